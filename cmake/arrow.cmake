@@ -1,0 +1,20 @@
+# Arrow IPC layer: flatbuffer schemas compiled by flatc, plain C++ on top.
+file(GLOB ARROW_FBS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/arrow/format/*.fbs)
+set(ARROW_FBS_HEADERS)
+foreach(fbs ${ARROW_FBS})
+  get_filename_component(name ${fbs} NAME_WE)
+  list(APPEND ARROW_FBS_HEADERS ${GEN_DIR}/arrow/${name}_generated.h)
+endforeach()
+if(ARROW_FBS)
+  add_custom_command(OUTPUT ${ARROW_FBS_HEADERS}
+    COMMAND flatbuffers::flatc --cpp --scoped-enums -o ${GEN_DIR}/arrow ${ARROW_FBS}
+    DEPENDS ${ARROW_FBS} VERBATIM)
+endif()
+file(GLOB ARROW_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/arrow/*.cc)
+if(NOT ARROW_SOURCES)
+  set(ARROW_SOURCES ${CMAKE_SOURCE_DIR}/cmake/empty.cc)
+endif()
+add_library(ombrix_arrow STATIC ${ARROW_SOURCES} ${ARROW_FBS_HEADERS})
+target_include_directories(ombrix_arrow PUBLIC ${CMAKE_SOURCE_DIR}/src ${GEN_DIR})
+get_target_property(FLATBUFFERS_INCLUDE flatbuffers::flatbuffers INTERFACE_INCLUDE_DIRECTORIES)
+target_include_directories(ombrix_arrow PUBLIC ${FLATBUFFERS_INCLUDE})

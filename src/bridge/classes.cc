@@ -1,0 +1,137 @@
+#include "bridge/classes.h"
+
+namespace ombrix {
+
+namespace {
+
+void delete_env_data(napi_env env, void* data, void*) {
+  auto* state = static_cast<EnvData*>(data);
+  for (auto& [name, ref] : state->classes) napi_delete_reference(env, ref);
+  delete state;
+}
+
+napi_value no_constructor(napi_env env, napi_callback_info) {
+  if (creating_from_native(env)) return nullptr;
+  napi_throw_error(env, nullptr, "Class contains no `constructor`, can not new it!");
+  return nullptr;
+}
+
+void throw_registration_error(napi_env env, const std::string& message) {
+  bool pending = false;
+  napi_is_exception_pending(env, &pending);
+  if (!pending) napi_throw_error(env, nullptr, message.c_str());
+}
+
+}  // namespace
+
+EnvData* env_data(napi_env env) {
+  void* data = nullptr;
+  if (napi_get_instance_data(env, &data) == napi_ok && data != nullptr) return static_cast<EnvData*>(data);
+  auto* state = new EnvData();
+  if (napi_set_instance_data(env, state, delete_env_data, nullptr) != napi_ok) {
+    delete state;
+    return nullptr;
+  }
+  return state;
+}
+
+bool creating_from_native(napi_env env) {
+  EnvData* state = env_data(env);
+  return state != nullptr && state->creating_from_native;
+}
+
+void register_enums(napi_env env, napi_value exports, const std::vector<const EnumDesc*>& enums) {
+  for (const EnumDesc* desc : enums) {
+    napi_value object = nullptr;
+    if (napi_create_object(env, &object) != napi_ok) {
+      throw_registration_error(env, std::string("Failed to create enum object for `") + desc->js_name + "`");
+      continue;
+    }
+    bool ok = true;
+    for (const auto& [name, value] : desc->members) {
+      napi_value str = nullptr;
+      ok = ok && napi_create_string_utf8(env, value, NAPI_AUTO_LENGTH, &str) == napi_ok &&
+           napi_set_named_property(env, object, name, str) == napi_ok;
+    }
+    if (!ok || napi_set_named_property(env, exports, desc->js_name, object) != napi_ok) {
+      throw_registration_error(env, std::string("Failed to register enum `") + desc->js_name + "`");
+    }
+  }
+}
+
+void register_classes(napi_env env, napi_value exports, const std::vector<const ClassDesc*>& classes) {
+  EnvData* state = env_data(env);
+  for (const ClassDesc* desc : classes) {
+    napi_callback constructor = no_constructor;
+    std::vector<napi_property_descriptor> props;
+    bool constructor_seen = false;
+    for (const PropertyRecord& p : desc->properties) {
+      if (p.is_constructor && !constructor_seen) {
+        constructor = p.method;
+        constructor_seen = true;
+        continue;
+      }
+      props.push_back({p.name, nullptr, p.method, p.getter, p.setter, nullptr, p.attributes, nullptr});
+    }
+    napi_value cls = nullptr;
+    if (napi_define_class(env, desc->js_name, NAPI_AUTO_LENGTH, constructor, nullptr, props.size(), props.data(),
+                          &cls) != napi_ok) {
+      throw_registration_error(env, std::string("Failed to register class `") + desc->js_name + "`");
+      continue;
+    }
+    napi_ref ref = nullptr;
+    if (state == nullptr || napi_create_reference(env, cls, 1, &ref) != napi_ok) {
+      throw_registration_error(env, std::string("Failed to keep a reference to class `") + desc->js_name + "`");
+    } else {
+      state->classes[desc->js_name] = ref;
+    }
+    if (napi_set_named_property(env, exports, desc->js_name, cls) != napi_ok) {
+      throw_registration_error(env, std::string("Failed to export class `") + desc->js_name + "`");
+    }
+  }
+}
+
+Result<CallArgs> get_args(napi_env env, napi_callback_info info, size_t count) {
+  CallArgs args;
+  size_t argc = count;
+  OMBRIX_NAPI(napi_get_cb_info(env, info, &argc, args.argv, &args.self, &args.data), "Failed to get callback info");
+  for (size_t i = argc; i < count; ++i) {
+    OMBRIX_NAPI(napi_get_undefined(env, &args.argv[i]), "Failed to get callback info");
+  }
+  return args;
+}
+
+Result<void*> unwrap_tagged(napi_env env, napi_value self, const ClassDesc& desc) {
+  std::string message = std::string("Failed to unwrap exclusive reference of `") + desc.native_name +
+                        "` type from napi value";
+  napi_valuetype type = napi_undefined;
+  if (self == nullptr || napi_typeof(env, self, &type) != napi_ok || (type != napi_object && type != napi_function)) {
+    return ClientError(Status::InvalidArg, message);
+  }
+  bool tagged = false;
+  napi_status status = napi_check_object_type_tag(env, self, desc.tag, &tagged);
+  if (status != napi_ok) return ClientError(status, message);
+  if (!tagged) return ClientError(Status::InvalidArg, message);
+  void* raw = nullptr;
+  status = napi_unwrap(env, self, &raw);
+  if (status != napi_ok || raw == nullptr) return ClientError(status == napi_ok ? napi_invalid_arg : status, message);
+  return raw;
+}
+
+Result<napi_value> new_bare_instance(napi_env env, const ClassDesc& desc) {
+  EnvData* state = env_data(env);
+  auto it = state ? state->classes.find(desc.js_name) : decltype(state->classes)::iterator{};
+  if (state == nullptr || it == state->classes.end()) {
+    return ClientError(Status::GenericFailure, std::string("Class `") + desc.js_name + "` is not registered");
+  }
+  napi_value cls = nullptr;
+  OMBRIX_NAPI(napi_get_reference_value(env, it->second, &cls), "Failed to get the class constructor");
+  napi_value instance = nullptr;
+  state->creating_from_native = true;
+  napi_status status = napi_new_instance(env, cls, 0, nullptr, &instance);
+  state->creating_from_native = false;
+  if (status != napi_ok) return ClientError(status, std::string("Failed to create an instance of `") + desc.js_name + "`");
+  return instance;
+}
+
+}  // namespace ombrix

@@ -1,0 +1,112 @@
+// Class and enum registration, the per-environment class table, and the
+// helpers every method callback uses (arguments, unwrap, error boundary).
+#pragma once
+
+#include <node_api.h>
+
+#include <exception>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "bridge/convert.h"
+#include "bridge/result.h"
+
+namespace ombrix {
+
+constexpr napi_property_attributes kInstanceMember =
+    static_cast<napi_property_attributes>(napi_writable | napi_enumerable | napi_configurable);
+constexpr napi_property_attributes kStaticMember = napi_static;
+
+struct PropertyRecord {
+  const char* name;
+  napi_callback getter = nullptr;
+  napi_callback setter = nullptr;
+  napi_callback method = nullptr;
+  napi_property_attributes attributes = kInstanceMember;
+  bool is_constructor = false;
+};
+
+struct ClassDesc {
+  const char* js_name;
+  const char* native_name;  // used in unwrap messages
+  const napi_type_tag* tag;  // marks instances so a foreign `this` is refused
+  std::vector<PropertyRecord> properties;
+};
+
+// Per-environment state: the class table and the creating-from-native flag.
+struct EnvData {
+  std::unordered_map<std::string, napi_ref> classes;
+  bool creating_from_native = false;
+};
+
+EnvData* env_data(napi_env env);
+void register_enums(napi_env env, napi_value exports, const std::vector<const EnumDesc*>& enums);
+void register_classes(napi_env env, napi_value exports, const std::vector<const ClassDesc*>& classes);
+
+// True inside a native factory's napi_new_instance: constructors return at once.
+bool creating_from_native(napi_env env);
+
+// Arguments of one call: exactly `count` are fetched; missing ones read as undefined.
+struct CallArgs {
+  napi_value self = nullptr;
+  napi_value argv[6] = {};
+  void* data = nullptr;
+  napi_value operator[](size_t i) const { return argv[i]; }
+};
+Result<CallArgs> get_args(napi_env env, napi_callback_info info, size_t count);
+
+template <class T>
+void finalize_native(napi_env, void* data, void*) {
+  delete static_cast<T*>(data);
+}
+
+// Attaches a native object to `self` with the class's tag.
+template <class T>
+Result<void> wrap_native(napi_env env, napi_value self, const ClassDesc& desc, std::unique_ptr<T> native) {
+  OMBRIX_NAPI(napi_type_tag_object(env, self, desc.tag), "Failed to tag the instance");
+  OMBRIX_NAPI(napi_wrap(env, self, native.get(), finalize_native<T>, nullptr, nullptr),
+              "Failed to wrap the native object");
+  native.release();
+  return {};
+}
+
+Result<void*> unwrap_tagged(napi_env env, napi_value self, const ClassDesc& desc);
+
+template <class T>
+Result<T*> unwrap(napi_env env, napi_value self, const ClassDesc& desc) {
+  OMBRIX_TRY(void* raw, unwrap_tagged(env, self, desc));
+  return static_cast<T*>(raw);
+}
+
+// Creates an instance of a registered class from native code, without
+// running its constructor, and attaches `native`.
+template <class T>
+Result<napi_value> new_instance(napi_env env, const ClassDesc& desc, std::unique_ptr<T> native);
+Result<napi_value> new_bare_instance(napi_env env, const ClassDesc& desc);
+
+template <class T>
+Result<napi_value> new_instance(napi_env env, const ClassDesc& desc, std::unique_ptr<T> native) {
+  OMBRIX_TRY(napi_value instance, new_bare_instance(env, desc));
+  OMBRIX_CHECK(wrap_native(env, instance, desc, std::move(native)));
+  return instance;
+}
+
+// The error boundary of every callback: a failure is thrown into JavaScript,
+// a C++ exception never crosses into Node-API.
+template <class Body>
+napi_value guard(napi_env env, Body&& body) noexcept {
+  try {
+    Result<napi_value> result = body();
+    if (result.ok()) return result.value();
+    throw_error(env, std::move(result).error());
+  } catch (const std::exception& e) {
+    throw_error(env, ClientError(Status::GenericFailure, e.what()));
+  } catch (...) {
+    throw_error(env, ClientError(Status::GenericFailure, "Unexpected native failure"));
+  }
+  return nullptr;
+}
+
+}  // namespace ombrix

@@ -1,0 +1,279 @@
+#include "bridge/convert.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace ombrix {
+
+const char* type_name(napi_valuetype type) {
+  switch (type) {
+    case napi_undefined: return "Undefined";
+    case napi_null: return "Null";
+    case napi_boolean: return "Boolean";
+    case napi_number: return "Number";
+    case napi_string: return "String";
+    case napi_symbol: return "Symbol";
+    case napi_object: return "Object";
+    case napi_function: return "Function";
+    case napi_external: return "External";
+    case napi_bigint: return "BigInt";
+  }
+  return "Unknown";
+}
+
+Result<napi_valuetype> type_of(napi_env env, napi_value value) {
+  napi_valuetype type = napi_undefined;
+  OMBRIX_NAPI(napi_typeof(env, value, &type), "Failed to get the type of napi value");
+  return type;
+}
+
+bool is_nullish(napi_env env, napi_value value) {
+  if (value == nullptr) return true;
+  napi_valuetype type = napi_undefined;
+  if (napi_typeof(env, value, &type) != napi_ok) return false;
+  return type == napi_undefined || type == napi_null;
+}
+
+namespace {
+
+// Renders a value for a conversion message without running user code where
+// avoidable: JSON for objects, the name for functions.
+std::string describe_value(napi_env env, napi_value value) {
+  napi_valuetype type = napi_undefined;
+  if (napi_typeof(env, value, &type) != napi_ok) return "Unknown";
+  auto plain_text = [&](napi_value v) -> std::string {
+    napi_value str = nullptr;
+    if (napi_coerce_to_string(env, v, &str) != napi_ok) return "";
+    size_t len = 0;
+    if (napi_get_value_string_utf8(env, str, nullptr, 0, &len) != napi_ok) return "";
+    std::string out(len, '\0');
+    napi_get_value_string_utf8(env, str, out.data(), len + 1, &len);
+    return out;
+  };
+  switch (type) {
+    case napi_undefined:
+    case napi_null:
+    case napi_symbol:
+    case napi_external:
+      return type_name(type);
+    case napi_boolean:
+    case napi_number:
+    case napi_bigint:
+      return std::string(type_name(type)) + " " + plain_text(value);
+    case napi_function: {
+      napi_value name = nullptr;
+      std::string text;
+      if (napi_get_named_property(env, value, "name", &name) == napi_ok) text = plain_text(name);
+      return "Function " + (text.empty() ? std::string("<anonymous>") : text);
+    }
+    case napi_object: {
+      napi_value global = nullptr, json = nullptr, stringify = nullptr, out = nullptr;
+      std::string text;
+      if (napi_get_global(env, &global) == napi_ok &&
+          napi_get_named_property(env, global, "JSON", &json) == napi_ok &&
+          napi_get_named_property(env, json, "stringify", &stringify) == napi_ok &&
+          napi_call_function(env, json, stringify, 1, &value, &out) == napi_ok) {
+        napi_valuetype out_type = napi_undefined;
+        if (napi_typeof(env, out, &out_type) == napi_ok && out_type == napi_string) text = plain_text(out);
+      }
+      bool pending = false;
+      napi_is_exception_pending(env, &pending);
+      if (pending) {
+        napi_value ignored = nullptr;
+        napi_get_and_clear_last_exception(env, &ignored);
+      }
+      return text.empty() ? std::string("Object") : "Object " + text;
+    }
+    default:
+      return type_name(type);
+  }
+}
+
+ClientError number_error(napi_env env, napi_status status, napi_value value, const char* target) {
+  napi_valuetype type = napi_undefined;
+  napi_typeof(env, value, &type);
+  return ClientError(status, std::string("Failed to convert napi value of type `") + type_name(type) +
+                                 "` into native " + target);
+}
+
+}  // namespace
+
+Result<std::string> to_text(napi_env env, napi_value value) {
+  size_t length = 0;
+  napi_status status = napi_get_value_string_utf8(env, value, nullptr, 0, &length);
+  if (status != napi_ok) {
+    return ClientError(status, "Failed to convert JavaScript value `" + describe_value(env, value) +
+                                   "` into native text");
+  }
+  std::string out(length, '\0');
+  status = napi_get_value_string_utf8(env, value, out.data(), length + 1, &length);
+  if (status != napi_ok) {
+    napi_valuetype type = napi_undefined;
+    napi_typeof(env, value, &type);
+    return ClientError(status, std::string("Failed to read the UTF-8 text of napi value of type `") +
+                                   type_name(type) + "`");
+  }
+  return out;
+}
+
+Result<bool> to_bool(napi_env env, napi_value value) {
+  bool out = false;
+  OMBRIX_NAPI(napi_get_value_bool(env, value, &out), "Failed to convert napi value into native boolean");
+  return out;
+}
+
+Result<uint32_t> to_u32(napi_env env, napi_value value) {
+  uint32_t out = 0;
+  napi_status status = napi_get_value_uint32(env, value, &out);
+  if (status != napi_ok) return number_error(env, status, value, "unsigned 32-bit integer");
+  return out;
+}
+
+Result<int64_t> to_i64(napi_env env, napi_value value) {
+  int64_t out = 0;
+  napi_status status = napi_get_value_int64(env, value, &out);
+  if (status != napi_ok) return number_error(env, status, value, "signed 64-bit integer");
+  return out;
+}
+
+Result<double> to_f64(napi_env env, napi_value value) {
+  double out = 0;
+  napi_status status = napi_get_value_double(env, value, &out);
+  if (status != napi_ok) return number_error(env, status, value, "double");
+  return out;
+}
+
+Result<TextList> to_text_list(napi_env env, napi_value value) {
+  bool is_array = false;
+  OMBRIX_NAPI(napi_is_array(env, value, &is_array), "Failed to check given napi value is array");
+  if (!is_array) return ClientError(Status::InvalidArg, "Given napi value is not an array");
+  uint32_t length = 0;
+  OMBRIX_NAPI(napi_get_array_length(env, value, &length), "Failed to get Array length");
+  TextList out;
+  out.reserve(length);
+  for (uint32_t i = 0; i < length; ++i) {
+    napi_value item = nullptr;
+    OMBRIX_NAPI(napi_get_element(env, value, i, &item), "Failed to get element with index `" + std::to_string(i) + "`");
+    OMBRIX_TRY(std::string text, to_text(env, item));
+    out.push_back(std::move(text));
+  }
+  return out;
+}
+
+Result<TextMap> to_text_map(napi_env env, napi_value value) {
+  return to_map<std::string>(env, value, to_text);
+}
+
+Result<size_t> to_enum_index(napi_env env, napi_value value, const EnumDesc& desc) {
+  auto text = to_text(env, value);
+  if (!text.ok()) {
+    ClientError inner = std::move(text).error();
+    return ClientError(inner.status(), std::string("Failed to convert napi value into enum `") + desc.js_name +
+                                           "`. " + status_name(inner.status()) + ", " + inner.reason());
+  }
+  const std::string& s = text.value();
+  for (size_t i = 0; i < desc.members.size(); ++i) {
+    if (s == desc.members[i].second) return i;
+  }
+  return ClientError(Status::InvalidArg,
+                     "value `" + s + "` does not match any variant of enum `" + desc.js_name + "`");
+}
+
+Result<std::optional<napi_value>> RecordReader::get(const char* field) const {
+  napi_value key = nullptr;
+  if (napi_status s = napi_create_string_utf8(env_, field, NAPI_AUTO_LENGTH, &key); s != napi_ok) {
+    return ClientError(s, "Failed to create property key with `" + std::string(field) + "`" + suffix(field));
+  }
+  napi_value value = nullptr;
+  if (napi_status s = napi_get_property(env_, object_, key, &value); s != napi_ok) {
+    return ClientError(s, "Failed to get property with field `" + std::string(field) + "`" + suffix(field));
+  }
+  napi_valuetype type = napi_undefined;
+  if (napi_status s = napi_typeof(env_, value, &type); s != napi_ok) {
+    return ClientError(s, "Failed to get property with field `" + std::string(field) + "`" + suffix(field));
+  }
+  if (type == napi_undefined) return std::optional<napi_value>();
+  return std::optional<napi_value>(value);
+}
+
+Result<napi_value> js_text(napi_env env, std::string_view text) {
+  napi_value out = nullptr;
+  OMBRIX_NAPI(napi_create_string_utf8(env, text.data(), text.size(), &out),
+              "Failed to convert native text into napi string");
+  return out;
+}
+
+Result<napi_value> js_bool(napi_env env, bool value) {
+  napi_value out = nullptr;
+  OMBRIX_NAPI(napi_get_boolean(env, value, &out), "Failed to convert native boolean into napi boolean");
+  return out;
+}
+
+Result<napi_value> js_u32(napi_env env, uint32_t value) {
+  napi_value out = nullptr;
+  OMBRIX_NAPI(napi_create_uint32(env, value, &out), "Failed to convert native unsigned 32-bit integer into napi number");
+  return out;
+}
+
+Result<napi_value> js_i64(napi_env env, int64_t value) {
+  napi_value out = nullptr;
+  OMBRIX_NAPI(napi_create_int64(env, value, &out), "Failed to convert native signed 64-bit integer into napi number");
+  return out;
+}
+
+Result<napi_value> js_f64(napi_env env, double value) {
+  napi_value out = nullptr;
+  OMBRIX_NAPI(napi_create_double(env, value, &out), "Failed to convert native double into napi number");
+  return out;
+}
+
+Result<napi_value> js_null(napi_env env) {
+  napi_value out = nullptr;
+  OMBRIX_NAPI(napi_get_null(env, &out), "Failed to convert absent native value into napi null");
+  return out;
+}
+
+Result<napi_value> js_undefined(napi_env env) {
+  napi_value out = nullptr;
+  OMBRIX_NAPI(napi_get_undefined(env, &out), "Failed to get napi undefined");
+  return out;
+}
+
+Result<napi_value> js_object(napi_env env) {
+  napi_value out = nullptr;
+  OMBRIX_NAPI(napi_create_object(env, &out), "Failed to create napi Object");
+  return out;
+}
+
+Result<napi_value> js_set_element(napi_env env, napi_value array, uint32_t index, napi_value value) {
+  OMBRIX_NAPI(napi_set_element(env, array, index, value), "Failed to set element with index `" + std::to_string(index) + "`");
+  return array;
+}
+
+Result<napi_value> js_text_array(napi_env env, const std::vector<std::string>& items) {
+  napi_value array = nullptr;
+  OMBRIX_NAPI(napi_create_array_with_length(env, items.size(), &array), "Failed to create napi Array");
+  for (uint32_t i = 0; i < items.size(); ++i) {
+    OMBRIX_TRY(napi_value item, js_text(env, items[i]));
+    OMBRIX_CHECK(js_set_element(env, array, i, item));
+  }
+  return array;
+}
+
+static constexpr int64_t kMaxSafeInteger = 9007199254740991;
+
+Result<napi_value> js_i64_exact(napi_env env, int64_t value) {
+  if (value >= -kMaxSafeInteger && value <= kMaxSafeInteger) return js_i64(env, value);
+  napi_value out = nullptr;
+  OMBRIX_NAPI(napi_create_bigint_int64(env, value, &out), "Failed to convert native signed 64-bit integer into napi BigInt");
+  return out;
+}
+
+Result<napi_value> js_u64_exact(napi_env env, uint64_t value) {
+  if (value <= static_cast<uint64_t>(kMaxSafeInteger)) return js_i64(env, static_cast<int64_t>(value));
+  napi_value out = nullptr;
+  OMBRIX_NAPI(napi_create_bigint_uint64(env, value, &out), "Failed to convert native unsigned 64-bit integer into napi BigInt");
+  return out;
+}
+
+}  // namespace ombrix

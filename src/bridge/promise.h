@@ -1,0 +1,139 @@
+// The promise bridge: a task runs on the worker pool (or waits on a transport
+// without holding a thread) and settles a JavaScript promise exactly once,
+// through one thread-safe function per promise.
+#pragma once
+
+#include <node_api.h>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "bridge/result.h"
+#include "runtime/worker_pool.h"
+
+namespace ombrix {
+
+template <class T>
+using Resolver = std::function<Result<napi_value>(napi_env, T)>;
+
+namespace detail {
+
+template <class T>
+struct PromiseState {
+  napi_deferred deferred = nullptr;
+  napi_threadsafe_function tsfn = nullptr;
+  Resolver<T> resolver;
+  napi_ref keep_alive = nullptr;
+  std::mutex mutex;
+  bool tsfn_alive = true;  // cleared when Node finalizes the tsfn (release or teardown)
+  bool posted = false;
+};
+
+template <class T>
+struct Outcome {
+  explicit Outcome(Result<T> r) : result(std::move(r)) {}
+  Result<T> result;
+};
+
+void release_keep_alive(napi_env env, napi_ref& ref);
+Result<napi_threadsafe_function> create_tsfn(napi_env env, void* context, napi_finalize finalize,
+                                             napi_threadsafe_function_call_js call_js);
+
+template <class T>
+void settle(napi_env env, napi_value, void* context, void* data) {
+  std::unique_ptr<Outcome<T>> outcome(static_cast<Outcome<T>*>(data));
+  if (env == nullptr) return;  // the environment is going away
+  auto& state = **static_cast<std::shared_ptr<PromiseState<T>>*>(context);
+  Result<napi_value> value = outcome->result.ok()
+                                 ? state.resolver(env, std::move(std::move(outcome->result).value()))
+                                 : Result<napi_value>(std::move(outcome->result).error());
+  if (napi_status s = napi_release_threadsafe_function(state.tsfn, napi_tsfn_release); s != napi_ok) {
+    value = ClientError(s, "Failed to release the thread-safe function of the promise");
+  }
+  release_keep_alive(env, state.keep_alive);
+  if (value.ok()) {
+    if (napi_resolve_deferred(env, state.deferred, value.value()) == napi_ok) return;
+    value = ClientError(Status::GenericFailure, "Resolve deferred value failed");
+  }
+  napi_reject_deferred(env, state.deferred, to_js_error(env, std::move(value).error()));
+}
+
+template <class T>
+void finalize_state(napi_env, void* context, void*) {
+  auto* holder = static_cast<std::shared_ptr<PromiseState<T>>*>(context);
+  {
+    std::lock_guard lock((*holder)->mutex);
+    (*holder)->tsfn_alive = false;
+  }
+  delete holder;
+}
+
+}  // namespace detail
+
+// Settles its promise once, from any thread. Dropped unsettled, it rejects
+// with "Panic in async function", so no promise is left pending.
+template <class T>
+class Completion {
+ public:
+  explicit Completion(std::shared_ptr<detail::PromiseState<T>> state) : state_(std::move(state)) {}
+  Completion(Completion&&) noexcept = default;
+  Completion& operator=(Completion&&) noexcept = default;
+  Completion(const Completion&) = delete;
+  Completion& operator=(const Completion&) = delete;
+  ~Completion() {
+    if (state_) complete(ClientError(Status::GenericFailure, "Panic in async function"));
+  }
+
+  void complete(Result<T> outcome) {
+    auto state = std::move(state_);
+    if (!state) return;
+    std::lock_guard lock(state->mutex);
+    if (!state->tsfn_alive || state->posted) return;
+    state->posted = true;
+    auto* block = new detail::Outcome<T>(std::move(outcome));
+    if (napi_call_threadsafe_function(state->tsfn, block, napi_tsfn_nonblocking) != napi_ok) delete block;
+  }
+
+ private:
+  std::shared_ptr<detail::PromiseState<T>> state_;
+};
+
+// Creates the promise on the JavaScript thread and hands its Completion to
+// `start`, which runs on the worker pool. `keep_alive`, when given, is a
+// reference that is released when the promise settles.
+template <class T>
+Result<napi_value> spawn_promise(napi_env env, std::function<void(Completion<T>)> start, Resolver<T> resolver,
+                                 napi_ref keep_alive = nullptr) {
+  auto state = std::make_shared<detail::PromiseState<T>>();
+  state->resolver = std::move(resolver);
+  state->keep_alive = keep_alive;
+  napi_value promise = nullptr;
+  if (napi_status s = napi_create_promise(env, &state->deferred, &promise); s != napi_ok) {
+    detail::release_keep_alive(env, state->keep_alive);
+    return ClientError(s, "Failed to create the promise");
+  }
+  auto* holder = new std::shared_ptr<detail::PromiseState<T>>(state);
+  auto tsfn = detail::create_tsfn(env, holder, detail::finalize_state<T>, detail::settle<T>);
+  if (!tsfn.ok()) {
+    delete holder;
+    detail::release_keep_alive(env, state->keep_alive);
+    return std::move(tsfn).error();
+  }
+  state->tsfn = tsfn.value();
+  auto completion = std::make_shared<Completion<T>>(state);
+  runtime::spawn([start = std::move(start), completion]() mutable {
+    try {
+      start(std::move(*completion));
+    } catch (const std::exception& e) {
+      completion->complete(ClientError(Status::GenericFailure, e.what()));
+    } catch (...) {
+      completion->complete(ClientError(Status::GenericFailure, "Panic in async function"));
+    }
+  });
+  return promise;
+}
+
+}  // namespace ombrix

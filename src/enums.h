@@ -1,0 +1,29 @@
+// The exported string enums; a member's index is its declaration position.
+#pragma once
+
+#include "bridge/convert.h"
+
+namespace ombrix {
+
+enum class FieldKind { Float = 0, Integer = 1, UInteger = 2, String = 3, Boolean = 4 };
+enum class QueryType { Sql = 0, OmbrixQl = 1, FlightSql = 2 };
+enum class TimeUnit { Second = 0, Millisecond = 1, Microsecond = 2, Nanosecond = 3 };
+enum class SerializerKind { Unsafe = 0, Library = 1, Raw = 2 };
+
+extern const EnumDesc kPointFieldTypeEnum;
+extern const EnumDesc kQueryTypeEnum;
+extern const EnumDesc kTimeUnitV2Enum;
+extern const EnumDesc kTimeUnitV3Enum;
+extern const EnumDesc kSerializerEnum;
+
+// The member name that messages print ("Float", "UInteger", ...).
+const char* field_kind_name(FieldKind kind);
+const char* field_kind_value(FieldKind kind);
+
+template <class E>
+Result<E> to_enum(napi_env env, napi_value value, const EnumDesc& desc) {
+  OMBRIX_TRY(size_t index, to_enum_index(env, value, desc));
+  return static_cast<E>(index);
+}
+
+}  // namespace ombrix

@@ -1,0 +1,33 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { createRequire } from 'node:module';
+
+const require = createRequire(import.meta.url);
+const ombrix = require('../index.js');
+
+test('exports exactly the classes and enums', () => {
+  assert.deepEqual(Object.keys(ombrix).sort(), [
+    'OmbrixDbClient', 'Point', 'PointFieldType', 'PointValues', 'QueryType', 'Serializer',
+    'TimeUnitV2', 'TimeUnitV3', 'Value',
+  ]);
+});
+
+test('enum members are their string values, in declaration order', () => {
+  assert.deepEqual(Object.entries(ombrix.PointFieldType), [
+    ['Float', 'float'], ['Integer', 'integer'], ['UInteger', 'uinteger'], ['String', 'string'], ['Boolean', 'boolean'],
+  ]);
+  assert.deepEqual(Object.entries(ombrix.QueryType), [['Sql', 'sql'], ['OmbrixQl', 'ombrixql'], ['FlightSql', 'flight_sql']]);
+  assert.deepEqual(Object.entries(ombrix.TimeUnitV2), [['Second', 's'], ['Millisecond', 'ms'], ['Microsecond', 'us'], ['Nanosecond', 'ns']]);
+  assert.deepEqual(Object.entries(ombrix.TimeUnitV3), [
+    ['Second', 'second'], ['Millisecond', 'millisecond'], ['Microsecond', 'microsecond'], ['Nanosecond', 'nanosecond'],
+  ]);
+  assert.deepEqual(Object.entries(ombrix.Serializer), [['Unsafe', 'unsafe'], ['Library', 'library'], ['Raw', 'raw']]);
+});
+
+test('Value cannot be constructed and its error has no code', () => {
+  assert.throws(() => new ombrix.Value(), (e) => {
+    assert.equal(e.message, 'Class contains no `constructor`, can not new it!');
+    assert.equal('code' in e, false);
+    return true;
+  });
+});
