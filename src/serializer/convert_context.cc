@@ -1,0 +1,7 @@
+#include "serializer/convert_context.h"
+
+namespace ombrix {
+
+ConvertContext::~ConvertContext() = default;
+
+}  // namespace ombrix
