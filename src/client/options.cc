@@ -8,20 +8,45 @@ namespace {
 // The ticket form of each query language, by QueryType index.
 const char* const kTicketQueryTypes[] = {"sql", "ombrixQl", "flightSql"};
 
-Result<QueryType> to_query_type(napi_env env, napi_value value) { return to_enum<QueryType>(env, value, kQueryTypeEnum); }
+Result<QueryType> to_query_type(napi_env env, napi_value value) {
+  return to_enum<QueryType>(env, value, kQueryTypeEnum);
+}
+
+// Listing the names of a non-object would throw a bare TypeError.
+Result<TextMap> to_params(napi_env env, napi_value value) {
+  OMBRIX_TRY(napi_valuetype type, type_of(env, value));
+  if (type != napi_object && type != napi_function) {
+    return ClientError(Status::ObjectExpected, "Failed to get property names of given object");
+  }
+  return to_text_map(env, value);
+}
 
 void append_json_string(std::string& out, const std::string& text) {
   static const char kHex[] = "0123456789abcdef";
   out.push_back('"');
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (c < 0x20) {
           out += "\\u00";
@@ -45,12 +70,16 @@ void append_member(std::string& out, const char* name, const std::string& value)
 }  // namespace
 
 Result<QueryPayload> to_query_payload(napi_env env, napi_value value) {
+  // Reading a property of undefined or null would throw a bare TypeError.
+  if (is_nullish(env, value)) {
+    return ClientError(Status::ObjectExpected, "Failed to get property with field `database` on QueryPayload.database");
+  }
   RecordReader reader(env, value, "QueryPayload");
   QueryPayload payload;
   OMBRIX_TRY(payload.database, reader.required("database", to_text));
   OMBRIX_TRY(payload.query, reader.required("query", to_text));
   OMBRIX_TRY(payload.type, reader.optional("type", to_query_type));
-  OMBRIX_TRY(payload.params, reader.optional("params", to_text_map));
+  OMBRIX_TRY(payload.params, reader.optional("params", to_params));
   return payload;
 }
 

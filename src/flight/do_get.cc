@@ -6,29 +6,18 @@
 #include <mutex>
 
 #include "flight/flight.grpc.pb.h"
+#include "runtime/worker_pool.h"
 
 namespace ombrix::flight {
 
 namespace protocol = arrow::flight::protocol;
 
 const char* status_code_name(int code) {
-  static const char* const kNames[] = {"OK",
-                                       "CANCELLED",
-                                       "UNKNOWN",
-                                       "INVALID_ARGUMENT",
-                                       "DEADLINE_EXCEEDED",
-                                       "NOT_FOUND",
-                                       "ALREADY_EXISTS",
-                                       "PERMISSION_DENIED",
-                                       "RESOURCE_EXHAUSTED",
-                                       "FAILED_PRECONDITION",
-                                       "ABORTED",
-                                       "OUT_OF_RANGE",
-                                       "UNIMPLEMENTED",
-                                       "INTERNAL",
-                                       "UNAVAILABLE",
-                                       "DATA_LOSS",
-                                       "UNAUTHENTICATED"};
+  static const char* const kNames[] = {
+      "OK",        "CANCELLED",      "UNKNOWN",           "INVALID_ARGUMENT",   "DEADLINE_EXCEEDED",
+      "NOT_FOUND", "ALREADY_EXISTS", "PERMISSION_DENIED", "RESOURCE_EXHAUSTED", "FAILED_PRECONDITION",
+      "ABORTED",   "OUT_OF_RANGE",   "UNIMPLEMENTED",     "INTERNAL",           "UNAVAILABLE",
+      "DATA_LOSS", "UNAUTHENTICATED"};
   return code >= 0 && code < 17 ? kNames[code] : "UNKNOWN";
 }
 
@@ -131,6 +120,10 @@ class DoGetReactor : public grpc::ClientReadReactor<protocol::FlightData> {
     auto self = std::move(self_);
     lock.unlock();
     if (on_read) on_read(std::move(outcome));
+    on_read = nullptr;
+    // The last reference may hold the last channel, whose destruction joins
+    // gRPC's callback threads: never drop it on one of them.
+    runtime::spawn([self = std::move(self)] {});
   }
 
  private:
@@ -167,9 +160,9 @@ class DoGetReactor : public grpc::ClientReadReactor<protocol::FlightData> {
   DoGetCall::OnRead pending_;
 };
 
-std::variant<std::unique_ptr<DoGetCall>, std::string> DoGetCall::start(
-    const std::shared_ptr<grpc::Channel>& channel, const std::optional<std::string>& authorization,
-    const std::string& ticket) {
+std::variant<std::unique_ptr<DoGetCall>, std::string> DoGetCall::start(const std::shared_ptr<grpc::Channel>& channel,
+                                                                       const std::optional<std::string>& authorization,
+                                                                       const std::string& ticket) {
   auto reactor = std::make_shared<DoGetReactor>();
   reactor->begin(reactor, channel, authorization, ticket);
   if (!reactor->wait_for_headers()) {

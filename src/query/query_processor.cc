@@ -57,13 +57,15 @@ Result<napi_ref> method_of(napi_env env, napi_value object, const char* name) {
   OMBRIX_NAPI(napi_get_named_property(env, object, name, &fn),
               std::string("Failed to get ReadableStreamDefaultController.") + name);
   napi_ref ref = nullptr;
-  OMBRIX_NAPI(napi_create_reference(env, fn, 1, &ref), "Failed to create reference to the controller");
+  OMBRIX_NAPI(napi_create_reference(env, fn, 0, &ref), "Failed to create reference to the controller");
   return ref;
 }
 
 Result<void> StreamReceiver::bind_controller(napi_value value) {
   if (controller != nullptr) return {};
-  OMBRIX_NAPI(napi_create_reference(env, value, 1, &controller), "Failed to create reference to the controller");
+  // Weak: the stream holds its controller; a strong reference from here
+  // would keep a dropped stream alive through its own pull function.
+  OMBRIX_NAPI(napi_create_reference(env, value, 0, &controller), "Failed to create reference to the controller");
   OMBRIX_TRY(enqueue, method_of(env, value, "enqueue"));
   OMBRIX_TRY(close, method_of(env, value, "close"));
   return {};
@@ -74,6 +76,7 @@ Result<void> StreamReceiver::call_controller(napi_ref method, napi_value* argv, 
   napi_value fn = nullptr;
   OMBRIX_NAPI(napi_get_reference_value(env, controller, &self), "Failed to get the stream controller");
   OMBRIX_NAPI(napi_get_reference_value(env, method, &fn), "Failed to get the stream controller");
+  if (self == nullptr || fn == nullptr) return {};  // the stream is gone
   napi_value ignored = nullptr;
   napi_status status = napi_call_function(env, self, fn, argc, argv, &ignored);
   if (status == napi_pending_exception) {
@@ -210,16 +213,15 @@ Result<napi_value> source_function(napi_env env, const char* name, napi_callback
   return fn;
 }
 
-Result<ReceiverHolder> start_result_driver(napi_env env, std::unique_ptr<flight::DoGetCall> call,
-                                           SerializerKind kind) {
+Result<ReceiverHolder> start_result_driver(napi_env env, std::unique_ptr<flight::DoGetCall> call, SerializerKind kind) {
   auto receiver = std::make_shared<StreamReceiver>(env);
   auto driver = std::make_shared<ResultDriver>(std::move(call), kind);
   receiver->link = new WakeLink{receiver.get()};
   napi_value name = nullptr;
   OMBRIX_NAPI(napi_create_string_utf8(env, "ombrix_query_stream", NAPI_AUTO_LENGTH, &name),
               "Failed to create the async resource name");
-  if (napi_status s = napi_create_threadsafe_function(env, nullptr, nullptr, name, 0, 1, receiver->link,
-                                                      finalize_link, receiver->link, on_wake, &receiver->wake);
+  if (napi_status s = napi_create_threadsafe_function(env, nullptr, nullptr, name, 0, 1, receiver->link, finalize_link,
+                                                      receiver->link, on_wake, &receiver->wake);
       s != napi_ok) {
     delete std::exchange(receiver->link, nullptr);
     return ClientError(s, "Failed to create the thread-safe function");

@@ -27,8 +27,11 @@ void ResultDriver::cancel() { call_->cancel(); }
 
 void ResultDriver::read_next() {
   // gRPC's thread only hands the message over; decoding runs on the pool.
-  call_->read_next([self = shared_from_this()](flight::ReadOutcome outcome) {
-    runtime::spawn([self, outcome = std::move(outcome)]() mutable { self->on_read(std::move(outcome)); });
+  // The reference moves on to the pool: the driver (and with it the call and
+  // its channel) must not be destroyed on a gRPC callback thread.
+  call_->read_next([self = shared_from_this()](flight::ReadOutcome outcome) mutable {
+    runtime::spawn(
+        [self = std::move(self), outcome = std::move(outcome)]() mutable { self->on_read(std::move(outcome)); });
   });
 }
 

@@ -20,6 +20,7 @@ const PROTO = path.join(here, '..', '..', 'src', 'flight', 'flight.proto');
 //   trailersOnly: { code, details }: fail without sending anything
 //   failAfter: { code, details }: fail after the messages
 //   noMessages: true for an OK response without any message
+//   schemaOnly: true to send only the schema message
 //   dripMs: pause before each message
 //   padRows: bytes of text per row (simple table) to make batches large
 export class FlightServer {
@@ -95,6 +96,7 @@ async function runChild() {
     }
     const list = batches.length ? fixtures.flightMessages(batches).map((m) => ({ data_header: m.header, data_body: m.body }))
       : [];
+    if (spec.schemaOnly) list.splice(1);
     if (spec.headerless !== undefined) list.splice(spec.headerless, 0, { app_metadata: Buffer.from('progress') });
     if (spec.corrupt !== undefined) {
       list.splice(spec.corrupt, 0, { data_header: Buffer.from('this is not a flatbuffer message'), data_body: Buffer.alloc(16) });
