@@ -2,14 +2,14 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { H2Server } from './support/h2-server.mjs';
+import { TestServer } from './support/http-server.mjs';
 import { selfSignedCert } from './support/tls.mjs';
 
 const require = createRequire(import.meta.url);
 const { OmbrixDbClient } = require('../index.js');
 
 let peer;
-before(async () => { peer = await H2Server.start(); });
+before(async () => { peer = await TestServer.start(); });
 after(async () => { await peer.stop(); });
 
 function throwsWith(fn, code, message) {
@@ -78,7 +78,7 @@ test('a connection that cannot be made throws "error connecting" with the transp
 });
 
 test('https verifies the server certificate against the system roots', async () => {
-  const tlsPeer = await H2Server.start({ tls: selfSignedCert() });
+  const tlsPeer = await TestServer.start({ tls: selfSignedCert() });
   try {
     throwsWith(() => new OmbrixDbClient(tlsPeer.url), 'GenericFailure', /^error connecting: /);
     // The same peer spoken to in plain text is no HTTP/2 server either.
@@ -89,7 +89,7 @@ test('https verifies the server certificate against the system roots', async () 
 });
 
 test('a peer that accepts but never finishes the handshake gives up after the bounded wait', async () => {
-  const silent = await H2Server.start({ silent: true });
+  const silent = await TestServer.start({ silent: true });
   try {
     throwsWith(() => new OmbrixDbClient(silent.url), 'GenericFailure',
       /^error connecting: 127\.0\.0\.1:\d+ did not become ready within 10 s$/);
@@ -99,7 +99,7 @@ test('a peer that accepts but never finishes the handshake gives up after the bo
 });
 
 test('keep-alive: 5 s by default, off for an options object without interval, pings go on while idle', async () => {
-  const peers = await Promise.all([H2Server.start(), H2Server.start(), H2Server.start()]);
+  const peers = await Promise.all([TestServer.start(), TestServer.start(), TestServer.start()]);
   try {
     const [byDefault, off, fast] = peers;
     const clients = [
