@@ -1,5 +1,7 @@
 #include "url/ip.h"
 
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace ombrix::url {

@@ -1,4 +1,6 @@
 // The basic URL parser's state machine, for absolute URLs without a base.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <vector>
