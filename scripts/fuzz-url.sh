@@ -5,7 +5,11 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-60}"
 build="${OMBRIX_FUZZ_BUILD_DIR:-$root/build-fuzz}"
-cxx="${OMBRIX_FUZZ_CXX:-$(command -v clang++-14 || command -v clang++)}"
+cxx="${OMBRIX_FUZZ_CXX:-$(command -v clang++-14 || command -v clang++ || true)}"
+if [ -z "$cxx" ]; then
+  echo "fuzz-url: needs clang++ and libFuzzer (Debian: clang-14 libclang-rt-14-dev)" >&2
+  exit 1
+fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBRIX_FUZZ=ON \
   -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_COMPILER="${cxx/clang++/clang}" >/dev/null
