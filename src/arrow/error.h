@@ -57,7 +57,8 @@ inline Error make_error(std::string message) { return Error{std::move(message)};
   decl = std::move(tmp).value()
 
 // ARROW_CHECK(expr): returns the error of a Status.
-#define ARROW_CHECK(expr) ARROW_CHECK_IMPL(ARROW_CONCAT(arrow_status_, __LINE__), expr)
-#define ARROW_CHECK_IMPL(tmp, expr) \
-  auto tmp = (expr);                \
-  if (!tmp.ok()) return tmp.error()
+#define ARROW_CHECK(expr)                                  \
+  do {                                                     \
+    auto arrow_status_ = (expr);                           \
+    if (!arrow_status_.ok()) return arrow_status_.error(); \
+  } while (0)

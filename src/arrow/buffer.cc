@@ -1,0 +1,34 @@
+#include "arrow/buffer.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace ombrix::arrow {
+
+Buffer Buffer::from_string(std::string bytes) {
+  auto owner = std::make_shared<const std::string>(std::move(bytes));
+  return Buffer(owner, reinterpret_cast<const uint8_t*>(owner->data()), owner->size());
+}
+
+Buffer Buffer::from_vector(std::vector<uint8_t> bytes) {
+  auto owner = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+  return Buffer(owner, owner->data(), owner->size());
+}
+
+Buffer Buffer::allocate(size_t size) {
+  // Rounded up so that aligned_alloc accepts it; at least one block so data() is never null.
+  size_t rounded = (size + 63) / 64 * 64;
+  if (rounded == 0) rounded = 64;
+  void* memory = std::aligned_alloc(64, rounded);
+  if (memory == nullptr) throw std::bad_alloc();
+  std::shared_ptr<const void> owner(memory, [](const void* p) { std::free(const_cast<void*>(p)); });
+  return Buffer(std::move(owner), static_cast<const uint8_t*>(memory), size);
+}
+
+Buffer Buffer::copy_of(const void* data, size_t size) {
+  Buffer out = allocate(size);
+  if (size) std::memcpy(out.mutable_data(), data, size);
+  return out;
+}
+
+}  // namespace ombrix::arrow
