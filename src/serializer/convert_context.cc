@@ -49,7 +49,7 @@ ConvertContext::~ConvertContext() {
 
 void ConvertContext::release(RowMaker& maker) {
   if (maker.factory != nullptr) napi_delete_reference(env_, maker.factory);
-  for (napi_ref key : maker.keys) napi_delete_reference(env_, key);
+  if (maker.keys != nullptr) napi_delete_reference(env_, maker.keys);
   maker = RowMaker();
 }
 
@@ -111,18 +111,7 @@ Result<RowMaker> ConvertContext::build_maker(const convert::RowShape& shape) {
     factories_unavailable_ = true;
   }
 
-  maker.keys.reserve(shape.names.size());
-  for (uint32_t i = 0; i < shape.names.size(); ++i) {
-    napi_value key = nullptr;
-    napi_ref ref = nullptr;
-    napi_status status = napi_get_element(env_, keys, i, &key);
-    if (status == napi_ok) status = napi_create_reference(env_, key, 1, &ref);
-    if (status != napi_ok) {
-      release(maker);
-      return ClientError(status, "Failed to create napi reference");
-    }
-    maker.keys.push_back(ref);
-  }
+  OMBRIX_NAPI(napi_create_reference(env_, keys, 1, &maker.keys), "Failed to create napi reference");
   return maker;
 }
 

@@ -17,11 +17,11 @@ struct RowShape;
 }
 
 // Makes objects of one shape: a JavaScript function called with the values
-// in shape order, or, where no such function can be made, the keys to define
-// one by one.
+// in shape order, or, where no such function can be made, an array of the
+// keys to define one by one.
 struct RowMaker {
   napi_ref factory = nullptr;
-  std::vector<napi_ref> keys;
+  napi_ref keys = nullptr;
 };
 
 class ConvertContext {

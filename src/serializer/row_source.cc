@@ -1,6 +1,8 @@
 #include "serializer/row_source.h"
 
+#include <array>
 #include <string>
+#include <vector>
 
 #include "bridge/convert.h"
 #include "serializer/convert_context.h"
@@ -30,7 +32,14 @@ ClientError call_error(napi_env env, napi_status status, const char* message) {
 Result<napi_value> make_object(napi_env env, const std::shared_ptr<const convert::RowShape>& shape,
                                const std::vector<Column>& columns, size_t row, ConvertContext& context) {
   const size_t count = columns.size();
-  std::vector<napi_value> values(count);
+  // Rows rarely have many columns: their values stay on the stack.
+  std::array<napi_value, 32> inline_values;
+  std::vector<napi_value> heap_values;
+  napi_value* values = inline_values.data();
+  if (count > inline_values.size()) {
+    heap_values.resize(count);
+    values = heap_values.data();
+  }
   for (size_t c = 0; c < count; ++c) {
     OMBRIX_TRY(values[c], cell_to_js(env, columns[c], row, context));
   }
@@ -41,15 +50,18 @@ Result<napi_value> make_object(napi_env env, const std::shared_ptr<const convert
     napi_value factory = nullptr, undefined = nullptr;
     OMBRIX_NAPI(napi_get_reference_value(env, maker->factory, &factory), "Failed to get napi reference value");
     OMBRIX_NAPI(napi_get_undefined(env, &undefined), "Failed to get napi undefined");
-    napi_status status = napi_call_function(env, undefined, factory, count, values.data(), &object);
+    napi_status status = napi_call_function(env, undefined, factory, count, values, &object);
     if (status != napi_ok) return call_error(env, status, "Failed to create napi Object");
     return object;
   }
   // Defined, not assigned: a key such as "__proto__" stays an own property.
+  napi_value keys = nullptr;
+  OMBRIX_NAPI(napi_get_reference_value(env, maker->keys, &keys), "Failed to get napi reference value");
   std::vector<napi_property_descriptor> properties(count);
   for (size_t c = 0; c < count; ++c) {
     napi_value key = nullptr;
-    OMBRIX_NAPI(napi_get_reference_value(env, maker->keys[c], &key), "Failed to get napi reference value");
+    OMBRIX_NAPI(napi_get_element(env, keys, static_cast<uint32_t>(c), &key),
+                "Failed to get element with index `" + std::to_string(c) + "`");
     properties[c] = napi_property_descriptor{
         nullptr,
         key,
