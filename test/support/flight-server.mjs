@@ -13,7 +13,8 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const PROTO = path.join(here, '..', '..', 'src', 'flight', 'flight.proto');
 
 // Scenario fields (all optional):
-//   batches: [[start, rows], ...] of the simple table, or bench: { batches, rows } for the benchmark table
+//   batches: [[start, rows], ...] of the simple table, or bench: { batches, rows } for the benchmark table,
+//     or ipcStreams: [base64 IPC stream, ...] of one schema (its schema is sent once)
 //   headerless: index in the message list before which an app_metadata-only message goes
 //   corrupt: index before which a message with an undecodable header goes
 //   oversized: true to end with a message over the 4 MiB receive limit
@@ -88,6 +89,11 @@ async function runChild() {
 
   const messagesOf = (name, spec) => {
     if (encoded.has(name)) return encoded.get(name);
+    if (spec.ipcStreams) {
+      const streams = spec.ipcStreams.map((b64) => fixtures.splitStream(Buffer.from(b64, 'base64')));
+      return streams.flatMap((messages, i) => (i === 0 ? messages : messages.slice(1)))
+        .map((m) => ({ data_header: m.header, data_body: m.body }));
+    }
     let batches;
     if (spec.bench) {
       batches = Array.from({ length: spec.bench.batches }, (_, k) => fixtures.benchBatch(k * spec.bench.rows, spec.bench.rows));
