@@ -30,7 +30,7 @@ void ResultDriver::read_next() {
   // The reference moves on to the pool: the driver (and with it the call and
   // its channel) must not be destroyed on a gRPC callback thread.
   call_->read_next([self = shared_from_this()](flight::ReadOutcome outcome) mutable {
-    runtime::spawn(
+    runtime::spawn_away(
         [self = std::move(self), outcome = std::move(outcome)]() mutable { self->on_read(std::move(outcome)); });
   });
 }

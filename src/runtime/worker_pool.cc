@@ -93,6 +93,17 @@ bool spawn(Task task) {
   return true;
 }
 
+void spawn_away(Task task) {
+  {
+    std::shared_lock lock(slot_lock);
+    if (slot) {
+      slot->post(std::move(task));
+      return;
+    }
+  }
+  std::thread([dropped = std::move(task)] {}).detach();
+}
+
 unsigned pool_size() {
   std::shared_lock lock(slot_lock);
   return slot ? slot->size() : 0;

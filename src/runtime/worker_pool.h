@@ -16,6 +16,12 @@ void stop_pool();
 // Queues a task; false when the pool is not running (the task is dropped).
 bool spawn(Task task);
 
+// Queues a task from a thread that must not release what the task holds
+// (a gRPC callback thread, whose library joins it when its last channel
+// goes). When the pool has stopped the task does not run: it is destroyed
+// on a short-lived thread of its own instead.
+void spawn_away(Task task);
+
 // Number of worker threads of the running pool, 0 when stopped.
 unsigned pool_size();
 
