@@ -17,10 +17,10 @@ async function queryKilled() {
   const n = scaled(20, 2);
   const clients = ['unsafe', 'library', 'raw'].map((s) => new ombrix.OmbrixDbClient(flight.url, null, s));
   const streams = Array.from({ length: n }, (_, i) => clients[i % 3].query({ database: 'drip', query: 'q' }));
-  const reads = streams.map((s) => drain(s));
+  const settled = settleAll(streams.map((s) => drain(s)), 30000, 'streams of a killed server');
   await sleep(150);
   await kill(flight);
-  const results = await settleAll(reads, 30000, 'streams of a killed server');
+  const results = await settled;
   const outcomes = {};
   for (const r of results) {
     const { chunks, error } = r.value;
@@ -45,9 +45,10 @@ async function writeKilled() {
   const client = new ombrix.OmbrixDbClient(server.url);
   const n = scaled(200, 5);
   const writes = Array.from({ length: n }, () => client.write(['m f=1'], 'hang'));
+  const settled = settleAll(writes, 30000, 'writes to a killed server');
   await server.requestsFor('hang', Math.min(n, 20));
   await kill(server);
-  const results = await settleAll(writes, 30000, 'writes to a killed server');
+  const results = await settled;
   const counts = tally(results);
   check(counts['Cancelled:'] === n, `outcomes ${JSON.stringify(counts)}`);
   check(results.every((r) => r.reason?.cause instanceof Error), 'a rejection without a cause');
