@@ -75,8 +75,8 @@ function parseLineProtocol(text, { precision = 'ns' } = {}) {
       points.push({ ...parseLine(scanner, factor), lineNumber });
     } catch (err) {
       if (!(err instanceof Malformed)) throw err;
-      scanner.skipRestOfLine();
-      throw new LineProtocolError(lineNumber, text.slice(start, scanner.pos), err.message);
+      const end = text.indexOf('\n', start);
+      throw new LineProtocolError(lineNumber, text.slice(start, end === -1 ? text.length : end), err.message);
     }
   }
   return points;

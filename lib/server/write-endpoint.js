@@ -35,21 +35,24 @@ function createWriteHandler({ storage, token, maxBodyBytes = DEFAULT_MAX_BODY_BY
 }
 
 async function route(req, res, { storage, token, maxBodyBytes }) {
-  const url = new URL(req.url, 'http://localhost');
-  if (url.pathname === '/health') {
+  // Not new URL(): a path that starts with "//" would read as a host name.
+  const queryStart = req.url.indexOf('?');
+  const pathname = queryStart === -1 ? req.url : req.url.slice(0, queryStart);
+  const searchParams = new URLSearchParams(queryStart === -1 ? '' : req.url.slice(queryStart + 1));
+  if (pathname === '/health') {
     if (req.method !== 'GET' && req.method !== 'HEAD') throw new HttpError(405, 'method not allowed');
     reply(res, 200, { status: 'pass' });
     return;
   }
-  const databaseParam = ENDPOINTS.get(url.pathname);
-  if (databaseParam === undefined) throw new HttpError(404, `no such endpoint: ${url.pathname}`);
+  const databaseParam = ENDPOINTS.get(pathname);
+  if (databaseParam === undefined) throw new HttpError(404, `no such endpoint: ${pathname}`);
   if (req.method !== 'POST') throw new HttpError(405, 'method not allowed: writes use POST');
   if (token !== undefined && !authorized(req.headers.authorization, token)) {
     throw new HttpError(401, 'unauthorized: missing or wrong token');
   }
-  const database = url.searchParams.get(databaseParam);
+  const database = searchParams.get(databaseParam);
   if (!database) throw new HttpError(400, `missing query parameter "${databaseParam}"`);
-  const precision = url.searchParams.get('precision') ?? 'ns';
+  const precision = searchParams.get('precision') ?? 'ns';
   if (!isPrecision(precision)) throw new HttpError(400, `invalid precision "${precision}"`);
 
   const text = decodeText(await readBody(req, maxBodyBytes), req.headers['content-encoding'], maxBodyBytes);
