@@ -2,7 +2,7 @@
 // queries over gRPC on one port, checked with node:http and grpc-js/apache-arrow.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -41,6 +41,32 @@ test('HTTP writes and gRPC queries share one port on 127.0.0.1', async () => {
   assert.equal((await write('shared', 'm f=1i 1')).status, 204);
   const { table } = await sql('shared', 'SELECT f FROM m');
   assert.deepStrictEqual(columnValues(table, 'f'), [1n]);
+});
+
+test('the server answers while the thread that started it is blocked', () => {
+  // The client's constructor and query() hold the JavaScript thread while they
+  // wait for the server; this child process does the same to us.
+  const script = `
+    const grpc = require('@grpc/grpc-js');
+    const loader = require('@grpc/proto-loader');
+    const url = process.argv[1];
+    (async () => {
+      const res = await fetch(url + '/api/v3/write_lp?db=blocked', {
+        method: 'POST', headers: { authorization: 'Token ${TOKEN}' }, body: 'm f=1 1' });
+      const def = loader.loadSync('src/flight/flight.proto', { keepCase: true });
+      const { FlightService } = grpc.loadPackageDefinition(def).arrow.flight.protocol;
+      const client = new FlightService(new URL(url).host, grpc.credentials.createInsecure());
+      const md = new grpc.Metadata();
+      md.set('authorization', 'Bearer ${TOKEN}');
+      const call = client.DoGet({ ticket: Buffer.from(JSON.stringify({ database: 'blocked', query_type: 'sql', sql_query: 'SELECT f FROM m' })) }, md);
+      let messages = 0;
+      call.on('data', () => messages++);
+      call.on('end', () => { console.log(res.status + ' ' + messages); client.close(); });
+      call.on('error', (err) => { console.log(res.status + ' ' + err.message); client.close(); });
+    })();`;
+  const root = path.join(path.dirname(new URL(import.meta.url).pathname), '..');
+  const out = execFileSync(process.execPath, ['-e', script, server.url], { cwd: root, timeout: 20000, encoding: 'utf8' });
+  assert.equal(out.trim(), '204 2');
 });
 
 test('both endpoints store into the named database, gzip bodies included', async () => {
@@ -198,6 +224,19 @@ test('large results come in record batches of at most 8192 rows', async () => {
   assert.deepStrictEqual(batches.map((b) => b.numRows), [8192, 8192, 3616]);
   assert.deepStrictEqual(columnValues(table, 'n'), Array.from({ length: 20000 }, (_, i) => BigInt(i)));
   assert.deepStrictEqual(columnValues(table, 'host').slice(8190, 8195), ['h0', 'h1', 'h2', 'h3', 'h4']);
+});
+
+test('batches whose messages would pass 4 MiB are sent in smaller slices', async () => {
+  const lines = Array.from({ length: 6000 }, (_, i) => `wide,host=h${i % 3} s="${String(i).padEnd(1000, '.')}" ${i}`);
+  assert.equal((await write('wide', lines.join('\n'), { gzip: true })).status, 204);
+  const messages = await doGet(client, sqlTicket('wide', 'SELECT * FROM wide ORDER BY time'), { token: TOKEN });
+  const largest = Math.max(...messages.map((m) => m.data_header.length + m.data_body.length));
+  assert.ok(largest < 4 * 1024 * 1024, `largest message ${largest} bytes`);
+  const { batches, table } = decode(messages);
+  assert.ok(batches.length > 1);
+  assert.equal(table.numRows, 6000);
+  assert.deepStrictEqual(columnValues(table, 'host').slice(0, 4), ['h0', 'h1', 'h2', 'h0']);
+  assert.equal(columnValues(table, 's')[5999], '5999'.padEnd(1000, '.'));
 });
 
 test('ticket params are bound as named parameters', async () => {

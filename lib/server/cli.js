@@ -3,7 +3,7 @@
 // ombrixdb-local serve [--port 8181] [--host 127.0.0.1] [--token T] [--data-dir DIR]
 
 const { parseArgs } = require('node:util');
-const { startServer } = require('./index.js');
+const { listen } = require('./server.js');
 
 const USAGE = `Usage: ombrixdb-local serve [options]
 
@@ -49,7 +49,7 @@ async function main() {
     console.log(USAGE);
     return;
   }
-  const server = await startServer(options);
+  const server = await listen(options);
   console.log(`OmbrixDB local server listening on ${server.url}`);
   console.log(`  writes:  POST ${server.url}/api/v3/write_lp?db=NAME  (and /api/v2/write?bucket=NAME)`);
   console.log(`  queries: Arrow Flight DoGet on ${server.url}`);
