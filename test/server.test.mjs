@@ -139,7 +139,7 @@ test('a bad line refuses the whole body: 400 naming the line, nothing stored', a
   assert.deepStrictEqual(table.schema.fields.map((f) => f.name), ['time', 'host', 'f'], 'no column was added');
 });
 
-test('a field whose kind conflicts with its column is refused and nothing of the body is stored', async () => {
+test('points that do not fit the stored tables are refused and nothing of the body is stored', async () => {
   assert.equal((await write('conflict', 'm,host=a f=1,s="x" 1')).status, 204);
   const cases = [
     ['m g=1 2\nm f=1i 3', 'line 2: integer field "f" conflicts with measurement "m", where "f" is a float field'],
@@ -150,6 +150,9 @@ test('a field whose kind conflicts with its column is refused and nothing of the
     ['n a=1 2\nn a=true 3', 'line 2: boolean field "a" conflicts with measurement "n", where "a" is a float field'],
     ['m F=1 2', 'line 1: column "F" differs only in case from the existing column "f" of measurement "m"'],
     ['M f=1 2', 'line 1: measurement "M" differs only in case from the existing measurement "m"'],
+    ['m,a\0b=x f=1 2', 'line 1: tag name "a\\0b" holds a NUL character'],
+    ['x\0y f=1 2', 'line 1: measurement name "x\\0y" holds a NUL character'],
+    ['m f=1 -9223372036854775807', 'line 1: timestamp -9223372036854775807 is outside the storable range'],
   ];
   for (const [body, error] of cases) {
     const res = await write('conflict', body);
@@ -205,6 +208,27 @@ test('query results keep every kind exactly: dictionary tags, nanosecond times, 
   assert.deepStrictEqual(columnValues(table, 'u'), [0n, 2n ** 64n - 1n, null]);
   assert.deepStrictEqual(columnValues(table, 'b'), [null, true, false]);
   assert.deepStrictEqual(columnValues(table, 's'), ['', 'say "hi"\nü', null]);
+});
+
+test('other SQL result types map to their Arrow types', async () => {
+  await write('sqltypes', 'm n=5i 1');
+  const cases = [
+    ['1', 'Int32', 1], ['2::TINYINT', 'Int8', 2], ['3::UINTEGER', 'Uint32', 3], ['1.5::FLOAT', 'Float32', 1.5],
+    ['sum(n)', 'Int64', 5n], ['1.25::DECIMAL(4,2)', 'Float64', 1.25], ["DATE '2020-01-02'", 'Date32<DAY>', 1577923200000],
+    ["TIMESTAMP '2020-01-01 00:00:01'", 'Timestamp<MICROSECOND>', 1577836801000000n],
+    ["TIMESTAMPTZ '2020-01-01 00:00:01+00'", 'Timestamp<MICROSECOND, UTC>', 1577836801000000n],
+    ['true', 'Bool', true], ["'x'::BLOB", 'Binary', Uint8Array.of(0x78)], ['[1, 2]', 'Utf8', '[1, 2]'],
+    ["'text'", 'Utf8', 'text'],
+  ];
+  const select = cases.map(([expr], i) => `${expr} AS c${i}`).join(', ');
+  const { table } = await sql('sqltypes', `SELECT ${select} FROM m`);
+  cases.forEach(([expr, type, value], i) => {
+    assert.equal(String(table.schema.fields[i].type), type, expr);
+    assert.deepStrictEqual(columnValues(table, `c${i}`), [value], expr);
+  });
+  await assert.rejects(rejection('sqltypes', 'SELECT 170141183460469231731687303715884105727::HUGEINT AS big'), {
+    code: grpc.status.INTERNAL, details: 'query result value 170141183460469231731687303715884105727 does not fit Int64',
+  });
 });
 
 test('each FlightData holds one IPC message: schema, then a dictionary per tag before each batch', async () => {

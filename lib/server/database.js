@@ -87,7 +87,7 @@ class Database {
     this.tables = new Map(); // name -> Table
     this.foldedTables = new Map(); // lower-case name -> name
     this.queue = Promise.resolve();
-    this.queries = new Set();
+    this.queries = new Set(); // { connection, closed } of running queries
   }
 
   async loadCatalog() {
@@ -123,7 +123,7 @@ class Database {
       for (const [table, rows] of plan.rows) await this.append(table, rows, now);
       await c.run('COMMIT');
     } catch (err) {
-      await c.run('ROLLBACK');
+      await c.run('ROLLBACK').catch(() => {});
       throw err;
     }
     for (const table of plan.tables.values()) this.addTable(table);
@@ -156,6 +156,7 @@ class Database {
       tables.set(name, copy);
       return copy;
     }
+    checkName(point, name, 'measurement');
     const folded = name.toLowerCase();
     const clash = this.foldedTables.get(folded) ??
       [...tables.keys()].find((other) => other.toLowerCase() === folded);
@@ -178,6 +179,7 @@ class Database {
       if (have !== undefined) {
         throw rejected(point, `${describe(name, kind)} conflicts with measurement "${table.name}", where "${name}" is ${describeKind(have, true)}`);
       }
+      checkName(point, name, describeKind(kind));
       const clash = table.folded.get(name.toLowerCase());
       if (clash !== undefined) {
         throw rejected(point, `column "${name}" differs only in case from the existing column "${clash}" of measurement "${table.name}"`);
@@ -211,15 +213,22 @@ class Database {
   }
 
   // Prepares a read-only statement and binds the named parameters that it
-  // uses. Returns { result, tagColumns, close }, where tagColumns are the
-  // names of the tags of the tables that the query reads.
+  // uses. Returns { result, tagColumns, interrupt, close }, where tagColumns
+  // are the names of the tags of the tables that the query reads; the caller
+  // must call close() when it is done with the result.
   async query(sql, params) {
     const connection = await this.instance.connect();
+    let closed = false;
+    let markClosed;
+    const entry = { connection, closed: new Promise((resolve) => { markClosed = resolve; }) };
     const close = () => {
-      this.queries.delete(close);
+      if (closed) return;
+      closed = true;
+      this.queries.delete(entry);
       connection.closeSync();
+      markClosed();
     };
-    this.queries.add(close);
+    this.queries.add(entry);
     try {
       const statement = await prepare(connection, sql);
       for (let i = 1; i <= statement.parameterCount; i++) {
@@ -227,7 +236,7 @@ class Database {
         if (value !== undefined) statement.bindVarchar(i, value);
       }
       const result = await engine(() => statement.stream());
-      return { result, tagColumns: this.tagColumns(connection, sql), close };
+      return { result, tagColumns: this.tagColumns(connection, sql), close, interrupt: () => connection.interrupt() };
     } catch (err) {
       close();
       throw err;
@@ -247,9 +256,12 @@ class Database {
     return tags;
   }
 
+  // Running queries are interrupted, and their readers close them; a
+  // connection is never closed under a read in flight.
   async close() {
     await this.queue;
-    for (const closeQuery of [...this.queries]) closeQuery();
+    for (const { connection } of this.queries) connection.interrupt();
+    await Promise.all([...this.queries].map((entry) => entry.closed));
     this.connection.closeSync();
     this.instance.closeSync();
   }
@@ -291,6 +303,11 @@ function describeKind(kind, withArticle = false) {
 
 function describe(name, kind) {
   return `${describeKind(kind)} "${name}"`;
+}
+
+// The engine cannot name a table or column with a NUL character.
+function checkName(point, name, what) {
+  if (name.includes('\0')) throw rejected(point, `${what} name "${name.replaceAll('\0', '\\0')}" holds a NUL character`);
 }
 
 function rejected(point, reason) {

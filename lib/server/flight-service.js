@@ -48,9 +48,13 @@ async function doGet(call, { storage, token }) {
     if (err instanceof QueryRejected) throw new StatusError(grpc.status.INVALID_ARGUMENT, err.message);
     throw err;
   }
+  // A cancelled call stops the engine too, even inside a long computation.
+  const interrupt = () => query.interrupt();
+  call.once('cancelled', interrupt);
   try {
-    await stream(call, query);
+    if (!call.cancelled) await stream(call, query);
   } finally {
+    call.off('cancelled', interrupt);
     query.close();
   }
 }
