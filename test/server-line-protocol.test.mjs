@@ -49,6 +49,9 @@ const VALID = [
   ['every boolean spelling',
     'm a=t,b=T,c=true,d=True,e=TRUE,f=f,g=F,h=false,i=False,j=FALSE',
     point('m', [], [...'abcde'].map((k) => [k, bool(true)]).concat([...'fghij'].map((k) => [k, bool(false)])))],
+  ['a tab may start a measurement; leading blanks do not',
+    '  \tm\t,t=\tv\t f\t=1',
+    point('\tm\t', [['t', '\tv\t']], [['f\t', float(1)]])],
   ['negative timestamp',
     'm f=1 -5',
     point('m', [], [['f', float(1)]], -5n)],
@@ -78,7 +81,7 @@ test('timestamps are scaled to nanoseconds by the precision, in both spellings',
 });
 
 test('several lines: blank lines, comments, CRLF ends, missing timestamps and line numbers', () => {
-  const body = '# header comment\n\ncpu f=1 10\r\n   \n  cpu,h=a f=2\n#cpu f=3\nmem s="x\ny" 20\ncpu f=4';
+  const body = '# header comment\n\ncpu f=1 10\r\n \t \r\n  cpu,h=a f=2\n\t# indented comment\nmem s="x\ny" 20\ncpu f=4';
   assert.deepStrictEqual(parseLineProtocol(body), [
     point('cpu', [], [['f', float(1)]], 10n, 3),
     point('cpu', [['h', 'a']], [['f', float(2)]], null, 5),

@@ -342,6 +342,32 @@ test('without a token the server checks none', async () => {
   }
 });
 
+test('startServer refuses bad options and a port in use', async () => {
+  for (const [options, message] of [
+    [{ token: '' }, 'token must be a non-empty string'],
+    [{ port: -1 }, 'port must be an integer from 0 to 65535'],
+    [{ port: '8181' }, 'port must be an integer from 0 to 65535'],
+    [{ maxBodyBytes: 0 }, 'maxBodyBytes must be a positive integer'],
+  ]) {
+    await assert.rejects(startServer(options), { name: 'TypeError', message });
+  }
+  await assert.rejects(startServer({ port: server.port }), { code: 'EADDRINUSE' });
+});
+
+test('a body over maxBodyBytes is refused with 413, compressed or not', async () => {
+  const small = await startServer({ maxBodyBytes: 1000 });
+  try {
+    const body = Array.from({ length: 100 }, (_, i) => `m f=${i} ${1000000 + i}`).join('\n');
+    for (const gzip of [false, true]) {
+      const res = await post(small.url, '/api/v3/write_lp?db=x', body, { gzip });
+      assert.equal(res.status, 413, `gzip=${gzip}`);
+    }
+    assert.equal((await post(small.url, '/api/v3/write_lp?db=x', 'm f=1 1')).status, 204);
+  } finally {
+    await small.close();
+  }
+});
+
 test('with dataDir the databases outlive the server', async () => {
   const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'ombrix-server-'));
   try {

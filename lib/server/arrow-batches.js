@@ -169,4 +169,4 @@ async function* recordBatches(result, layout, isCancelled = () => false) {
   if (rows > 0 && !isCancelled()) yield layout.build(pending, rows);
 }
 
-module.exports = { resultLayout, recordBatches, MAX_BATCH_ROWS };
+module.exports = { resultLayout, recordBatches };

@@ -316,4 +316,4 @@ function rejected(point, reason) {
   return err;
 }
 
-module.exports = { Database, WriteRejected, QueryRejected, quoteIdentifier };
+module.exports = { Database, WriteRejected, QueryRejected };

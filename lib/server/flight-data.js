@@ -52,4 +52,4 @@ function strip({ data_header, data_body }) {
   return { data_header, data_body };
 }
 
-module.exports = { schemaMessage, batchMessages, splitIpcStream };
+module.exports = { schemaMessage, batchMessages };

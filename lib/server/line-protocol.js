@@ -100,11 +100,18 @@ class Scanner {
 
   // Moves past blank lines and comments to the first character of the next
   // point; false at the end of the text.
+  // Only blanks are skipped before a point: a tab may start a measurement.
   skipToLineStart() {
     for (;;) {
+      this.skipSpaces();
+      const lineStart = this.pos;
       this.skipBlanks();
       if (this.peek() === HASH) this.skipRestOfLine();
-      if (this.peek() !== LF) return this.peek() !== -1;
+      if (this.peek() === -1) return false;
+      if (this.peek() !== LF) {
+        this.pos = lineStart;
+        return true;
+      }
       this.pos++;
       this.lineNumber++;
     }
@@ -274,4 +281,4 @@ function readTimestamp(scanner, factor) {
   return nanos;
 }
 
-module.exports = { parseLineProtocol, LineProtocolError, isPrecision, nanosPerUnit };
+module.exports = { parseLineProtocol, LineProtocolError, isPrecision };
