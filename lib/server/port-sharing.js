@@ -41,6 +41,8 @@ function createSharedListener({ onHttp1, onHttp2 }) {
   const sockets = new Set();
   const server = net.createServer((socket) => {
     sockets.add(socket);
+    // Streams of many small frames stall under Nagle's algorithm.
+    socket.setNoDelay(true);
     socket.on('close', () => sockets.delete(socket));
     socket.on('error', () => socket.destroy());
     const onIdle = () => socket.destroy();
