@@ -17,7 +17,7 @@ function point(measurement, tags, fields, timestamp = null, lineNumber = 1) {
 }
 
 const VALID = [
-  ['the client worked example',
+  ['a line with every kind of part',
     'my\\ cpu,host=server\\ 1,region=eu\\,west free=0.25,msg="say \\"hi\\"",n=-3i,ok=true,u=7u 1700000000',
     point('my cpu', [['host', 'server 1'], ['region', 'eu,west']],
       [['free', float(0.25)], ['msg', str('say "hi"')], ['n', int(-3n)], ['ok', bool(true)], ['u', uint(7n)]], 1700000000n)],
