@@ -72,13 +72,14 @@ Result<ArrayPtr> Loader::load(const Field& field, int depth) {
   a->type = field.type;
   a->length = node->length();
   a->null_count = node->null_count();
+  // A Null array's null count says nothing (writers send any number); it is its length.
+  if (field.type->id == TypeId::Null) a->null_count = a->length;
   if (a->length < 0 || a->null_count < 0 || a->null_count > a->length) {
     return make_error("field \"" + field.name + "\" has an invalid length or null count");
   }
   const DataType& t = *field.type;
   switch (t.id) {
     case TypeId::Null:
-      a->null_count = a->length;
       break;
     case TypeId::Utf8:
     case TypeId::LargeUtf8:
