@@ -51,8 +51,7 @@ Result<Buffer> Loader::next_buffer() {
     ARROW_TRY(out, decompress_buffer(*codec_, out));
   }
   // Typed access needs aligned values; a misaligned body is copied, an aligned one is not.
-  if (reinterpret_cast<uintptr_t>(out.data()) % 8 != 0) out = Buffer::copy_of(out.data(), out.size());
-  return out;
+  return out.aligned();
 }
 
 Status Loader::load_buffers(ArrayData& a, size_t count) {

@@ -33,6 +33,11 @@ class Buffer {
   // A view of part of this buffer; the caller has checked the range.
   Buffer slice(size_t offset, size_t length) const { return Buffer(owner_, data_ + offset, length); }
 
+  // This buffer if its start is aligned to `alignment`, else an aligned copy.
+  Buffer aligned(size_t alignment = 8) const {
+    return reinterpret_cast<uintptr_t>(data_) % alignment == 0 ? *this : copy_of(data_, size_);
+  }
+
   template <class T>
   const T* as() const {
     return reinterpret_cast<const T*>(data_);

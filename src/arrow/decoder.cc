@@ -30,8 +30,10 @@ Error decode_error(const char* what, const Error& cause) {
 
 }  // namespace
 
-DecodeItem StreamDecoder::push(const Buffer& metadata, const Buffer& body) {
+DecodeItem StreamDecoder::push(const Buffer& raw_metadata, const Buffer& body) {
   try {
+    // Flatbuffer structs are read in place; they need the alignment the verifier assumes.
+    const Buffer metadata = raw_metadata.aligned();
     auto verified = verified_message(metadata);
     if (!verified.ok()) return std::move(verified).error();
     const fb::Message* message = verified.value();

@@ -319,7 +319,9 @@ TEST(ArrowStreamReader, FramingForms) {
 
   // Legacy framing: a bare length before each message, a zero length at the end.
   std::string legacy;
-  for (const IpcMessage& m : split_stream(stream).value()) {
+  auto messages = split_stream(stream);
+  ASSERT_TRUE(messages.ok());
+  for (const IpcMessage& m : messages.value()) {
     const int32_t length = static_cast<int32_t>(m.metadata.size());
     legacy.append(reinterpret_cast<const char*>(&length), 4);
     legacy.append(reinterpret_cast<const char*>(m.metadata.data()), m.metadata.size());
