@@ -53,7 +53,7 @@ class Buffer {
 class Bytes {
  public:
   Bytes() = default;
-  explicit Bytes(size_t size) : data_(size ? new uint8_t[size] : nullptr), size_(size) {}
+  explicit Bytes(size_t size);
 
   uint8_t* data() { return data_.get(); }
   const uint8_t* data() const { return data_.get(); }
