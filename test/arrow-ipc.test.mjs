@@ -7,7 +7,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import * as A from 'apache-arrow';
 import {
-  primitiveTable, expectedPrimitive, nestedTable, expectedNested, seriesTable, canonicalColumn,
+  primitiveTable, expectedPrimitive, nestedTable, expectedNested, viewsAndUnionsTable, expectedViewsAndUnions,
+  seriesTable, canonicalColumn,
 } from './support/arrow-fixtures.mjs';
 
 const buildDir = process.env.OMBRIX_BUILD_DIR || path.resolve(import.meta.dirname, '..', 'build');
@@ -40,6 +41,7 @@ const sliceAll = (cols, begin, end) => Object.fromEntries(Object.entries(cols).m
 const cases = [
   ['flat types with nulls', primitiveTable, expectedPrimitive],
   ['nested types and dictionaries', nestedTable, expectedNested],
+  ['views, intervals and unions', viewsAndUnionsTable, expectedViewsAndUnions],
 ];
 
 for (const [name, make, expected] of cases) {
@@ -60,7 +62,7 @@ for (const [name, make, expected] of cases) {
     assert.deepEqual([...streams[0].subarray(-8)], [255, 255, 255, 255, 0, 0, 0, 0], 'end-of-stream marker');
   });
 
-  for (const [begin, length] of [[1, 2], [3, 1], [0, 0]]) {
+  for (const [begin, length] of [[1, 2], [2, 1], [0, 0]]) {
     test(`writer rebases slices [${begin}, +${length}): ${name}`, () => {
       const [stream] = rewrite(A.tableToIPC(make(), 'stream'), [begin, length]);
       const back = A.tableFromIPC(stream);

@@ -121,6 +121,38 @@ export function expectedNested() {
   };
 }
 
+export function viewsAndUnionsTable() {
+  const ints = A.vectorFromArray([1, null, 3], new A.Int32());
+  const texts = A.vectorFromArray(['a', 'b', null], new A.Utf8());
+  const members = [new A.Field('i', new A.Int32(), true), new A.Field('s', new A.Utf8(), true)];
+  const sparse = mk(new A.SparseUnion([5, 9], members), {
+    length: 3, typeIds: new Int8Array([5, 9, 9]), children: [ints.data[0], texts.data[0]],
+  });
+  const dense = mk(new A.DenseUnion([0, 1], members), {
+    length: 3, typeIds: new Int8Array([1, 0, 0]), valueOffsets: new Int32Array([0, 2, 0]),
+    children: [ints.data[0], texts.data[0]],
+  });
+  return new A.Table({
+    view: A.vectorFromArray(['short', null, 'a string longer than twelve bytes'], new A.Utf8View()),
+    bin_view: A.vectorFromArray([new Uint8Array([1, 2]), null, new Uint8Array(20).fill(7)], new A.BinaryView()),
+    large_bin: A.vectorFromArray([new Uint8Array([1, 2]), null, new Uint8Array([])], new A.LargeBinary()),
+    interval: mk(new A.IntervalDayTime(), { length: 3, data: new Int32Array([1, 2, 3, 4, -5, 6]) }),
+    sparse,
+    dense,
+  });
+}
+
+export function expectedViewsAndUnions() {
+  return {
+    view: ['short', null, 'a string longer than twelve bytes'],
+    bin_view: ['0102', null, '07'.repeat(20)],
+    large_bin: ['0102', null, ''],
+    interval: [[1, 2], [3, 4], [-5, 6]],
+    sparse: [1, 'b', null],
+    dense: ['a', 3, 1],
+  };
+}
+
 // A typical time-series batch: time, two tags, two float fields, a counter, a flag, a note.
 export function seriesTable(rows, seed = 1) {
   let x = seed;
@@ -174,7 +206,12 @@ function canonicalValue(type, value, vector, i) {
     if (n >= 1n << 127n) n -= 1n << 128n;
     return String(n);
   }
-  if (id === T.Binary || id === T.LargeBinary || id === T.FixedSizeBinary) return Buffer.from(value).toString('hex');
+  if ([T.Binary, T.LargeBinary, T.FixedSizeBinary, T.BinaryView].includes(id)) return Buffer.from(value).toString('hex');
+  if (id === T.Interval) return Array.from(value);
+  if (id === T.Union) {
+    const k = type.typeIds.indexOf(vector.data[0].typeIds[i]);
+    return canonicalValue(type.children[k].type, value);
+  }
   if (id === T.List || id === T.LargeList || id === T.FixedSizeList) {
     const child = type.children[0].type;
     return Array.from({ length: value.length }, (_, k) => canonicalValue(child, value.get(k), value, k));
