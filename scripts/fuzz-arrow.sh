@@ -20,5 +20,6 @@ node --input-type=module -e "
   }
 "
 mkdir -p "$build/arrow-crashes"
+cp test/fuzz/regressions/* "$corpus/"
 "$build/fuzz_arrow_decoder" "$corpus" -max_total_time="$seconds" -max_len=16384 -timeout=10 \
   -artifact_prefix="$build/arrow-crashes/" -print_final_stats=1

@@ -1,6 +1,7 @@
 #include "arrow/array_loader.h"
 
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "arrow/access.h"
@@ -8,6 +9,8 @@
 
 namespace ombrix::arrow {
 namespace {
+
+constexpr int64_t kMaxLength = std::numeric_limits<int32_t>::max();
 
 // The verifier checks where a vector starts, not that its 8-byte elements are aligned, so
 // elements are copied out rather than read in place.
@@ -83,7 +86,9 @@ Result<ArrayPtr> Loader::load(const Field& field, int depth) {
   a->null_count = node.null_count();
   // A Null array's null count says nothing (writers send any number); it is its length.
   if (field.type->id == TypeId::Null) a->null_count = a->length;
-  if (a->length < 0 || a->null_count < 0 || a->null_count > a->length) {
+  // Lengths beyond 32-bit offsets are refused: no server sends them, and a huge length of
+  // a bufferless type (Null, run-end encoded) would only make consumers loop for ever.
+  if (a->length < 0 || a->length > kMaxLength || a->null_count < 0 || a->null_count > a->length) {
     return make_error("field \"" + field.name + "\" has an invalid length or null count");
   }
   const DataType& t = *field.type;

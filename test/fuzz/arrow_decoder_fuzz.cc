@@ -13,11 +13,14 @@ using namespace ombrix::arrow;
 
 namespace {
 
+// Lists of bufferless children may address millions of elements; a budget keeps runs short.
+int64_t budget = 0;
+
 uint64_t touch(const ArrayData& a, int64_t i, int depth);
 
 uint64_t touch_range(const ArrayData& a, int64_t begin, int64_t end, int depth) {
   uint64_t h = 0;
-  for (int64_t k = begin; k < end; ++k) h += touch(a, k, depth + 1);
+  for (int64_t k = begin; k < end && budget > 0; ++k, --budget) h += touch(a, k, depth + 1);
   return h;
 }
 
@@ -79,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!is_batch(item)) continue;
     const RecordBatch& batch = std::get<RecordBatch>(item);
     volatile uint64_t sink = 0;
+    budget = 1 << 20;
     for (const ArrayPtr& column : batch.columns) sink = sink + touch_range(*column, 0, batch.num_rows, 0);
     auto written = write_stream(batch);
     if (!written.ok()) continue;  // e.g. a sliced run-end encoded array: refused, not broken

@@ -3,6 +3,10 @@
 #include <lz4frame.h>
 #include <zstd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "arrow_test_util.h"
 
 namespace ombrix::arrow::testing {
@@ -391,6 +395,28 @@ TEST(ArrowSchema, RefusedSchemas) {
   auto schema = fb::CreateSchema(b, fb::Endianness::Big);
   Buffer metadata = finish_message(b, fb::MetadataVersion::V5, fb::MessageHeader::Schema, schema.Union(), 0);
   expect_error_containing(StreamDecoder().push(metadata, Buffer()), "big-endian data is not supported");
+}
+
+}  // namespace
+}  // namespace ombrix::arrow::testing
+
+namespace ombrix::arrow::testing {
+namespace {
+
+// Inputs that once broke the decoder under the fuzzer; each must now decode to errors or batches.
+TEST(ArrowFuzzRegressions, DecodeWithoutFaults) {
+  const auto dir = std::filesystem::path(__FILE__).parent_path().parent_path() / "fuzz" / "regressions";
+  ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const DecodeItem& item : read_stream(Buffer::from_string(bytes))) {
+      if (is_batch(item)) EXPECT_TRUE(write_stream(std::get<RecordBatch>(item)).ok()) << entry.path();
+    }
+    ++files;
+  }
+  EXPECT_GT(files, 0);
 }
 
 }  // namespace
