@@ -133,6 +133,29 @@ TEST(ArrowWriter, RefusesWhatItCannotWrite) {
   EXPECT_EQ(refused.error().message, "dictionary array without a dictionary");
 }
 
+TEST(ArrowWriter, ListViewsKeepTheirChildWhole) {
+  auto child = fixed_array<int64_t>(make_type(TypeId::Int64), {10, 11, 12, 13, 14});
+  auto views = std::make_shared<ArrayData>();
+  views->type = list_type(TypeId::ListView, make_field("item", child->type));
+  views->length = 4;
+  const int32_t offsets[] = {3, 0, 1, 4};
+  const int32_t sizes[] = {2, 3, 0, 1};
+  views->buffers = {Buffer(), bytes_of(offsets, sizeof offsets), bytes_of(sizes, sizeof sizes)};
+  views->children = {child};
+  RecordBatch back = read_back(slice(make_batch({{"v", views}}), 1, 3));
+  ASSERT_EQ(back.num_rows, 3);
+  const ArrayData& v = *back.columns[0];
+  EXPECT_EQ(list_range(v, 0), (std::pair<int64_t, int64_t>{0, 3}));
+  EXPECT_EQ(list_range(v, 2), (std::pair<int64_t, int64_t>{4, 5}));
+  EXPECT_EQ(values<int64_t>(*v.children[0])[4], 14);
+
+  BatchParts parts = take_apart(messages_of(make_batch({{"v", views}}))[1]);
+  parts.buffer_as<int32_t>(2)[0] = 3;  // 3 + 3 runs past the 5 child values
+  auto items = decode_all({messages_of(make_batch({{"v", views}}))[0], put_together(parts)});
+  ASSERT_TRUE(is_error(items[0]));
+  EXPECT_NE(error_of(items[0]).find("list view 0 lies outside its child"), std::string::npos) << error_of(items[0]);
+}
+
 TEST(ArrowAccess, HalfFloatsWidenExactly) {
   struct Case {
     uint16_t half;
