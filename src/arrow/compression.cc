@@ -1,0 +1,64 @@
+#include "arrow/compression.h"
+
+#include <lz4frame.h>
+#include <zstd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace ombrix::arrow {
+namespace {
+
+// No single column buffer of a stream message comes near this; a larger claim is hostile.
+constexpr int64_t kMaxUncompressed = int64_t{1} << 31;
+
+Status lz4_decompress(const Buffer& in, Buffer& out) {
+  LZ4F_dctx* ctx = nullptr;
+  if (LZ4F_isError(LZ4F_createDecompressionContext(&ctx, LZ4F_VERSION))) {
+    return make_error("LZ4 decompression failed: no context");
+  }
+  std::unique_ptr<LZ4F_dctx, decltype(&LZ4F_freeDecompressionContext)> guard(ctx, LZ4F_freeDecompressionContext);
+  size_t in_pos = 0;
+  size_t out_pos = 0;
+  while (true) {
+    size_t in_size = in.size() - in_pos;
+    size_t out_size = out.size() - out_pos;
+    const size_t rc =
+        LZ4F_decompress(ctx, out.mutable_data() + out_pos, &out_size, in.data() + in_pos, &in_size, nullptr);
+    if (LZ4F_isError(rc)) return make_error(std::string("LZ4 decompression failed: ") + LZ4F_getErrorName(rc));
+    in_pos += in_size;
+    out_pos += out_size;
+    if (rc == 0) break;  // frame complete
+    if (in_size == 0 && out_size == 0) return make_error("LZ4 decompression failed: truncated frame");
+  }
+  if (out_pos != out.size()) return make_error("LZ4 decompression gave a different length than declared");
+  return {};
+}
+
+Status zstd_decompress(const Buffer& in, Buffer& out) {
+  const size_t rc = ZSTD_decompress(out.mutable_data(), out.size(), in.data(), in.size());
+  if (ZSTD_isError(rc)) return make_error(std::string("ZSTD decompression failed: ") + ZSTD_getErrorName(rc));
+  if (rc != out.size()) return make_error("ZSTD decompression gave a different length than declared");
+  return {};
+}
+
+}  // namespace
+
+Result<Buffer> decompress_buffer(Codec codec, const Buffer& compressed) {
+  if (compressed.empty()) return compressed;
+  if (compressed.size() < 8) return make_error("compressed buffer shorter than its length prefix");
+  int64_t length;
+  std::memcpy(&length, compressed.data(), 8);
+  Buffer data = compressed.slice(8, compressed.size() - 8);
+  if (length == -1) return data;
+  if (length < 0 || length > kMaxUncompressed) {
+    return make_error("compressed buffer declares an invalid length " + std::to_string(length));
+  }
+  Buffer out = Buffer::allocate(static_cast<size_t>(length));
+  if (length == 0) return out;
+  ARROW_CHECK(codec == Codec::Lz4Frame ? lz4_decompress(data, out) : zstd_decompress(data, out));
+  return out;
+}
+
+}  // namespace ombrix::arrow
