@@ -89,7 +89,7 @@ Result<Written> judge(runtime::HttpResponse response) {
       .with_cause(ClientError(Status::GenericFailure, std::move(detail)));
 }
 
-// Runs on the worker pool; the request itself waits on the I/O thread.
+// Builds and hands over the request; the request itself waits on the I/O thread.
 void run_write(WriteJob job, Completion<Written> completion) {
   auto url = get_write_path(job.host, job.database, job.org, job.options);
   if (!url.ok()) return completion.complete(std::move(url).error());
@@ -136,9 +136,15 @@ napi_value client_write(napi_env env, napi_callback_info info) {
       return std::move(job).error();
     }
     auto shared_job = std::make_shared<WriteJob>(std::move(job).value());
-    return spawn_promise<Written>(
-        env, [shared_job](Completion<Written> completion) { run_write(std::move(*shared_job), std::move(completion)); },
-        [](napi_env e, Written) { return js_undefined(e); }, self_ref);
+    // Only compression is worth a worker thread; the rest of the task takes
+    // less time than the hop to one.
+    bool compress = shared_job->options && shared_job->options->gzip;
+    auto start = [shared_job](Completion<Written> completion) {
+      run_write(std::move(*shared_job), std::move(completion));
+    };
+    auto resolve = [](napi_env e, Written) { return js_undefined(e); };
+    return compress ? spawn_promise<Written>(env, start, resolve, self_ref)
+                    : start_promise_here<Written>(env, start, resolve, self_ref);
   });
 }
 
