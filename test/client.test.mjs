@@ -80,7 +80,7 @@ test('a connection that cannot be made throws "error connecting" with the transp
 test('https verifies the server certificate against the system roots', async () => {
   const tlsPeer = await TestServer.start({ tls: selfSignedCert() });
   try {
-    throwsWith(() => new OmbrixDbClient(tlsPeer.url), 'GenericFailure', /^error connecting: /);
+    throwsWith(() => new OmbrixDbClient(tlsPeer.url), 'GenericFailure', /^error connecting: .*certificate verify failed/);
     // The same peer spoken to in plain text is no HTTP/2 server either.
     throwsWith(() => new OmbrixDbClient(tlsPeer.url.replace('https', 'http')), 'GenericFailure', /^error connecting/);
   } finally {

@@ -343,3 +343,26 @@ test('the process exits cleanly with writes pending', async () => {
     assert.equal(r.status, exit.startsWith('process') ? 3 : 1, r.stderr);
   }
 });
+
+test('a worker thread terminated with writes pending leaves the process unharmed', async () => {
+  const db = freshDb('worker');
+  await server.rule(db, { status: 204, delayMs: 300 });
+  const r = runChild(`
+    import { Worker } from 'node:worker_threads';
+    import { setTimeout as sleep } from 'node:timers/promises';
+    const worker = new Worker(\`
+      const { OmbrixDbClient } = require(process.env.ADDON);
+      const c = new OmbrixDbClient(process.env.HOST);
+      for (let i = 0; i < 20; i++) c.write(['a f=1'], '${db}');
+      require('node:worker_threads').parentPort.postMessage('sent');
+    \`, { eval: true, execArgv: [] });
+    await new Promise((resolve) => worker.once('message', resolve));
+    await worker.terminate();
+    await sleep(600);  // the answers arrive after the worker is gone
+    console.log('alive');
+  `);
+  assert.equal(r.signal, null, r.stderr);
+  assert.equal(r.status, 0, r.stderr);
+  assert.equal(r.stdout, 'alive\n');
+  assert.equal((await server.requestsFor(db, 20)).length, 20);
+});
