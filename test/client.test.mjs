@@ -75,7 +75,7 @@ test('a token that is not a valid header or metadata value is refused before con
   // Nothing listens: a check made after connecting would report the connection instead.
   const nowhere = `http://127.0.0.1:${await closedPort()}`;
   throwsWith(() => new OmbrixDbClient(nowhere, 'a\nb'), 'GenericFailure',
-    'Invalid token: it contains a character that is not allowed in a gRPC metadata value');
+    'Invalid token: it contains a character that is not allowed in an HTTP header value');
   throwsWith(() => new OmbrixDbClient(peer.url, 'tok\r'), 'GenericFailure', /not allowed/);
   // Valid in an HTTP header, not in gRPC metadata.
   throwsWith(() => new OmbrixDbClient(peer.url, 'jalapeño'), 'GenericFailure',
