@@ -87,6 +87,15 @@ test('gzip compresses the body on the wire', async () => {
   assert.ok(request.rawLength < request.body.length / 4, `sent ${request.rawLength} of ${request.body.length} bytes`);
 });
 
+test('a body of many lines, ASCII and not, arrives intact', async () => {
+  const db = freshDb();
+  const lines = Array.from({ length: 40000 }, (_, i) => (i === 20000 ? 'm s="ünïcödé ✓"' : `m f=${i}i`));
+  lines[16384] = '';  // an empty line where a slice of the body starts
+  await client.write(lines, db);
+  const [request] = await server.requestsFor(db);
+  assert.equal(request.body, lines.join('\n'));
+});
+
 test('default headers: the token scheme and the content type', async () => {
   const db = freshDb();
   await client.write(['a f=1'], db);
@@ -162,6 +171,14 @@ test('argument conversion failures throw synchronously and send nothing', () => 
       return true;
     });
   }
+});
+
+test('an exception thrown while the lines are read propagates unchanged', () => {
+  const lines = ['a f=1', 'b f=2'];
+  Object.defineProperty(lines, 1, { get() { throw new RangeError('from a getter'); } });
+  assert.throws(() => client.write(lines, freshDb('never')), (e) => e instanceof RangeError && e.message === 'from a getter');
+  // Holes read as undefined.
+  assert.throws(() => client.write(['a', , 'c'], freshDb('never')), { code: 'StringExpected', message: /`Undefined`/ });
 });
 
 test('the outcome follows the status; a refusal carries the status and the start of the answer as cause', async () => {

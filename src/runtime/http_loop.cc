@@ -18,6 +18,8 @@ constexpr long kMaxCachedConnections = 512;
 constexpr long kMaxHostConnections = 128;
 // Easy handles kept for reuse: creating one costs more than resetting it.
 constexpr size_t kSpareHandles = 64;
+constexpr size_t kLargeBody = size_t{1} << 20;
+constexpr long kLargeUploadBuffer = 2 * 1024 * 1024;  // curl's maximum
 
 struct Transfer {
   HttpRequest request;
@@ -106,6 +108,8 @@ class HttpLoop {
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers);
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+    // Fewer, larger sends for large bodies; small ones keep curl's default buffer.
+    if (request.body.size() > kLargeBody) curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kLargeUploadBuffer);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, keep_body_start);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error);
