@@ -15,18 +15,18 @@ namespace {
 // request; this helper does the per-line work inside the engine. It gives
 // the lines joined in slices, or -1 - i for the first element i that is not
 // a string.
-constexpr const char* kJoinerSource = R"((function (join) {
+constexpr const char* kJoinerSource = R"((function (join, slice) {
   return function (lines, sliceLines) {
     for (let i = 0; i < lines.length; i++) {
       if (typeof lines[i] !== 'string') return -1 - i;
     }
     const slices = [];
     for (let from = 0; from < lines.length; from += sliceLines) {
-      slices.push(join.call(lines.slice(from, from + sliceLines), '\n'));
+      slices.push(join.call(slice.call(lines, from, from + sliceLines), '\n'));
     }
     return slices;
   };
-})(Array.prototype.join))";
+})(Array.prototype.join, Array.prototype.slice))";
 
 constexpr uint32_t kSliceLines = 16384;
 
