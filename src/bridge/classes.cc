@@ -102,19 +102,24 @@ Result<CallArgs> get_args(napi_env env, napi_callback_info info, size_t count) {
 }
 
 Result<void*> unwrap_tagged(napi_env env, napi_value self, const ClassDesc& desc) {
-  std::string message = std::string("Failed to unwrap exclusive reference of `") + desc.native_name +
-                        "` type from napi value";
+  // The message is built only on failure: this runs on every member call.
+  auto failure = [&](napi_status status) {
+    return ClientError(
+        status, std::string("Failed to unwrap exclusive reference of `") + desc.native_name + "` type from napi value");
+  };
+  // Checked first: the tag check would coerce a primitive and leave a
+  // pending TypeError for undefined and null.
   napi_valuetype type = napi_undefined;
   if (self == nullptr || napi_typeof(env, self, &type) != napi_ok || (type != napi_object && type != napi_function)) {
-    return ClientError(Status::InvalidArg, message);
+    return failure(napi_invalid_arg);
   }
   bool tagged = false;
   napi_status status = napi_check_object_type_tag(env, self, desc.tag, &tagged);
-  if (status != napi_ok) return ClientError(status, message);
-  if (!tagged) return ClientError(Status::InvalidArg, message);
+  if (status != napi_ok) return failure(status);
+  if (!tagged) return failure(napi_invalid_arg);
   void* raw = nullptr;
   status = napi_unwrap(env, self, &raw);
-  if (status != napi_ok || raw == nullptr) return ClientError(status == napi_ok ? napi_invalid_arg : status, message);
+  if (status != napi_ok || raw == nullptr) return failure(status == napi_ok ? napi_invalid_arg : status);
   return raw;
 }
 
@@ -130,7 +135,8 @@ Result<napi_value> new_bare_instance(napi_env env, const ClassDesc& desc) {
   state->creating_from_native = true;
   napi_status status = napi_new_instance(env, cls, 0, nullptr, &instance);
   state->creating_from_native = false;
-  if (status != napi_ok) return ClientError(status, std::string("Failed to create an instance of `") + desc.js_name + "`");
+  if (status != napi_ok)
+    return ClientError(status, std::string("Failed to create an instance of `") + desc.js_name + "`");
   return instance;
 }
 

@@ -26,6 +26,10 @@ Result<bool> to_bool(napi_env env, napi_value value);
 Result<uint32_t> to_u32(napi_env env, napi_value value);
 Result<int64_t> to_i64(napi_env env, napi_value value);
 Result<double> to_f64(napi_env env, napi_value value);
+// A number (finite; a fraction truncates toward zero) or a BigInt, exact
+// within the native range; anything outside it is InvalidArg, never wrapped.
+Result<int64_t> to_i64_exact(napi_env env, napi_value value);
+Result<uint64_t> to_u64_exact(napi_env env, napi_value value);
 
 // The native type a converter gives.
 template <class Convert>
@@ -64,8 +68,7 @@ Result<size_t> to_enum_index(napi_env env, napi_value value, const EnumDesc& des
 // " on Type.field".
 class RecordReader {
  public:
-  RecordReader(napi_env env, napi_value object, const char* type_name)
-      : env_(env), object_(object), type_(type_name) {}
+  RecordReader(napi_env env, napi_value object, const char* type_name) : env_(env), object_(object), type_(type_name) {}
 
   // The property value, or nullopt when missing or undefined.
   Result<std::optional<napi_value>> get(const char* field) const;

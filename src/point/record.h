@@ -1,0 +1,75 @@
+// The contents of one point, shared by Point and PointValues; plain C++.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "kinds.h"
+
+namespace ombrix {
+
+// Alternatives in FieldKind order, so index() is the kind.
+using FieldValue = std::variant<double, int64_t, uint64_t, std::string, bool>;
+
+inline FieldKind kind_of(const FieldValue& value) { return static_cast<FieldKind>(value.index()); }
+
+// Keys unique and in ascending byte order. A sorted vector: points hold a
+// handful of entries, so one allocation beats a node per entry.
+template <class V>
+class SortedMap {
+ public:
+  using Entry = std::pair<std::string, V>;
+
+  const V* find(std::string_view key) const {
+    auto it = lower(key);
+    return it != entries_.end() && it->first == key ? &it->second : nullptr;
+  }
+  void set(std::string key, V value) {
+    auto it = lower(key);
+    if (it != entries_.end() && it->first == key) {
+      it->second = std::move(value);
+    } else {
+      entries_.emplace(it, std::move(key), std::move(value));
+    }
+  }
+  bool erase(std::string_view key) {
+    auto it = lower(key);
+    if (it == entries_.end() || it->first != key) return false;
+    entries_.erase(it);
+    return true;
+  }
+  bool empty() const { return entries_.empty(); }
+  size_t size() const { return entries_.size(); }
+  auto begin() const { return entries_.begin(); }
+  auto end() const { return entries_.end(); }
+
+ private:
+  auto lower(std::string_view key) { return lower_in(entries_, key); }
+  auto lower(std::string_view key) const { return lower_in(entries_, key); }
+
+  // Byte order: char_traits<char> compares as unsigned char.
+  template <class Entries>
+  static auto lower_in(Entries& entries, std::string_view key) {
+    // Names usually arrive in order: check the end first.
+    if (entries.empty() || std::string_view(entries.back().first) < key) return entries.end();
+    return std::lower_bound(entries.begin(), entries.end(), key,
+                            [](const Entry& e, std::string_view k) { return std::string_view(e.first) < k; });
+  }
+
+  std::vector<Entry> entries_;
+};
+
+struct PointRecord {
+  std::optional<std::string> measurement;
+  std::optional<int64_t> timestamp;
+  SortedMap<std::string> tags;
+  SortedMap<FieldValue> fields;
+};
+
+}  // namespace ombrix
