@@ -104,8 +104,8 @@ Result<CallArgs> get_args(napi_env env, napi_callback_info info, size_t count) {
 Result<void*> unwrap_tagged(napi_env env, napi_value self, const ClassDesc& desc) {
   // The message is built only on failure: this runs on every member call.
   auto failure = [&](napi_status status) {
-    return ClientError(
-        status, std::string("Failed to unwrap exclusive reference of `") + desc.native_name + "` type from napi value");
+    return ClientError(status, std::string("Failed to unwrap exclusive reference of `") + desc.native_name +
+                                   "` type from napi value");
   };
   // Checked first: the tag check would coerce a primitive and leave a
   // pending TypeError for undefined and null.
@@ -135,8 +135,7 @@ Result<napi_value> new_bare_instance(napi_env env, const ClassDesc& desc) {
   state->creating_from_native = true;
   napi_status status = napi_new_instance(env, cls, 0, nullptr, &instance);
   state->creating_from_native = false;
-  if (status != napi_ok)
-    return ClientError(status, std::string("Failed to create an instance of `") + desc.js_name + "`");
+  if (status != napi_ok) return ClientError(status, std::string("Failed to create an instance of `") + desc.js_name + "`");
   return instance;
 }
 

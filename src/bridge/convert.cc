@@ -8,26 +8,16 @@ namespace ombrix {
 
 const char* type_name(napi_valuetype type) {
   switch (type) {
-    case napi_undefined:
-      return "Undefined";
-    case napi_null:
-      return "Null";
-    case napi_boolean:
-      return "Boolean";
-    case napi_number:
-      return "Number";
-    case napi_string:
-      return "String";
-    case napi_symbol:
-      return "Symbol";
-    case napi_object:
-      return "Object";
-    case napi_function:
-      return "Function";
-    case napi_external:
-      return "External";
-    case napi_bigint:
-      return "BigInt";
+    case napi_undefined: return "Undefined";
+    case napi_null: return "Null";
+    case napi_boolean: return "Boolean";
+    case napi_number: return "Number";
+    case napi_string: return "String";
+    case napi_symbol: return "Symbol";
+    case napi_object: return "Object";
+    case napi_function: return "Function";
+    case napi_external: return "External";
+    case napi_bigint: return "BigInt";
   }
   return "Unknown";
 }
@@ -80,7 +70,8 @@ std::string describe_value(napi_env env, napi_value value) {
     case napi_object: {
       napi_value global = nullptr, json = nullptr, stringify = nullptr, out = nullptr;
       std::string text;
-      if (napi_get_global(env, &global) == napi_ok && napi_get_named_property(env, global, "JSON", &json) == napi_ok &&
+      if (napi_get_global(env, &global) == napi_ok &&
+          napi_get_named_property(env, global, "JSON", &json) == napi_ok &&
           napi_get_named_property(env, json, "stringify", &stringify) == napi_ok &&
           napi_call_function(env, json, stringify, 1, &value, &out) == napi_ok) {
         napi_valuetype out_type = napi_undefined;
@@ -102,8 +93,8 @@ std::string describe_value(napi_env env, napi_value value) {
 ClientError number_error(napi_env env, napi_status status, napi_value value, const char* target) {
   napi_valuetype type = napi_undefined;
   napi_typeof(env, value, &type);
-  return ClientError(
-      status, std::string("Failed to convert napi value of type `") + type_name(type) + "` into native " + target);
+  return ClientError(status, std::string("Failed to convert napi value of type `") + type_name(type) +
+                                 "` into native " + target);
 }
 
 }  // namespace
@@ -116,8 +107,8 @@ Result<std::string> to_text(napi_env env, napi_value value) {
   size_t length = 0;
   napi_status status = napi_get_value_string_utf8(env, value, buf, sizeof buf, &length);
   if (status != napi_ok) {
-    return ClientError(status,
-                       "Failed to convert JavaScript value `" + describe_value(env, value) + "` into native text");
+    return ClientError(status, "Failed to convert JavaScript value `" + describe_value(env, value) +
+                                   "` into native text");
   }
   if (length + 4 < sizeof buf - 1) return std::string(buf, length);
   status = napi_get_value_string_utf8(env, value, nullptr, 0, &length);
@@ -126,8 +117,8 @@ Result<std::string> to_text(napi_env env, napi_value value) {
   if (status != napi_ok) {
     napi_valuetype type = napi_undefined;
     napi_typeof(env, value, &type);
-    return ClientError(status,
-                       std::string("Failed to read the UTF-8 text of napi value of type `") + type_name(type) + "`");
+    return ClientError(status, std::string("Failed to read the UTF-8 text of napi value of type `") +
+                                   type_name(type) + "`");
   }
   return out;
 }
@@ -169,12 +160,16 @@ Result<Int> to_int_exact(napi_env env, napi_value value, const char* target) {
   if (type == napi_bigint) {
     Int out = 0;
     bool lossless = false;
-    napi_status status = std::is_signed_v<Int>
-                             ? napi_get_value_bigint_int64(env, value, reinterpret_cast<int64_t*>(&out), &lossless)
-                             : napi_get_value_bigint_uint64(env, value, reinterpret_cast<uint64_t*>(&out), &lossless);
+    napi_status status = napi_ok;
+    if constexpr (std::is_signed_v<Int>) {
+      status = napi_get_value_bigint_int64(env, value, &out, &lossless);
+    } else {
+      status = napi_get_value_bigint_uint64(env, value, &out, &lossless);
+    }
     if (status != napi_ok) return ClientError(status, std::string("Failed to read BigInt as native ") + target);
-    if (!lossless)
+    if (!lossless) {
       return ClientError(Status::InvalidArg, std::string("BigInt is out of the range of native ") + target);
+    }
     return out;
   }
   if (type != napi_number) return number_error(env, napi_number_expected, value, target);
@@ -223,20 +218,23 @@ Result<TextList> to_text_list(napi_env env, napi_value value) {
   return out;
 }
 
-Result<TextMap> to_text_map(napi_env env, napi_value value) { return to_map<std::string>(env, value, to_text); }
+Result<TextMap> to_text_map(napi_env env, napi_value value) {
+  return to_map<std::string>(env, value, to_text);
+}
 
 Result<size_t> to_enum_index(napi_env env, napi_value value, const EnumDesc& desc) {
   auto text = to_text(env, value);
   if (!text.ok()) {
     ClientError inner = std::move(text).error();
-    return ClientError(inner.status(), std::string("Failed to convert napi value into enum `") + desc.js_name + "`. " +
-                                           status_name(inner.status()) + ", " + inner.reason());
+    return ClientError(inner.status(), std::string("Failed to convert napi value into enum `") + desc.js_name +
+                                           "`. " + status_name(inner.status()) + ", " + inner.reason());
   }
   const std::string& s = text.value();
   for (size_t i = 0; i < desc.members.size(); ++i) {
     if (s == desc.members[i].second) return i;
   }
-  return ClientError(Status::InvalidArg, "value `" + s + "` does not match any variant of enum `" + desc.js_name + "`");
+  return ClientError(Status::InvalidArg,
+                     "value `" + s + "` does not match any variant of enum `" + desc.js_name + "`");
 }
 
 Result<std::optional<napi_value>> RecordReader::get(const char* field) const {
@@ -271,8 +269,7 @@ Result<napi_value> js_bool(napi_env env, bool value) {
 
 Result<napi_value> js_u32(napi_env env, uint32_t value) {
   napi_value out = nullptr;
-  OMBRIX_NAPI(napi_create_uint32(env, value, &out),
-              "Failed to convert native unsigned 32-bit integer into napi number");
+  OMBRIX_NAPI(napi_create_uint32(env, value, &out), "Failed to convert native unsigned 32-bit integer into napi number");
   return out;
 }
 
@@ -307,8 +304,7 @@ Result<napi_value> js_object(napi_env env) {
 }
 
 Result<napi_value> js_set_element(napi_env env, napi_value array, uint32_t index, napi_value value) {
-  OMBRIX_NAPI(napi_set_element(env, array, index, value),
-              "Failed to set element with index `" + std::to_string(index) + "`");
+  OMBRIX_NAPI(napi_set_element(env, array, index, value), "Failed to set element with index `" + std::to_string(index) + "`");
   return array;
 }
 
@@ -327,16 +323,14 @@ static constexpr int64_t kMaxSafeInteger = 9007199254740991;
 Result<napi_value> js_i64_exact(napi_env env, int64_t value) {
   if (value >= -kMaxSafeInteger && value <= kMaxSafeInteger) return js_i64(env, value);
   napi_value out = nullptr;
-  OMBRIX_NAPI(napi_create_bigint_int64(env, value, &out),
-              "Failed to convert native signed 64-bit integer into napi BigInt");
+  OMBRIX_NAPI(napi_create_bigint_int64(env, value, &out), "Failed to convert native signed 64-bit integer into napi BigInt");
   return out;
 }
 
 Result<napi_value> js_u64_exact(napi_env env, uint64_t value) {
   if (value <= static_cast<uint64_t>(kMaxSafeInteger)) return js_i64(env, static_cast<int64_t>(value));
   napi_value out = nullptr;
-  OMBRIX_NAPI(napi_create_bigint_uint64(env, value, &out),
-              "Failed to convert native unsigned 64-bit integer into napi BigInt");
+  OMBRIX_NAPI(napi_create_bigint_uint64(env, value, &out), "Failed to convert native unsigned 64-bit integer into napi BigInt");
   return out;
 }
 
