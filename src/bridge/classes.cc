@@ -63,7 +63,8 @@ void register_classes(napi_env env, napi_value exports, const std::vector<const 
   EnvData* state = env_data(env);
   for (const ClassDesc* desc : classes) {
     napi_callback constructor = no_constructor;
-    std::vector<napi_property_descriptor> props;
+    std::vector<napi_property_descriptor> statics;
+    std::vector<napi_property_descriptor> members;
     bool constructor_seen = false;
     for (const PropertyRecord& p : desc->properties) {
       if (p.is_constructor && !constructor_seen) {
@@ -71,11 +72,25 @@ void register_classes(napi_env env, napi_value exports, const std::vector<const 
         constructor_seen = true;
         continue;
       }
-      props.push_back({p.name, nullptr, p.method, p.getter, p.setter, nullptr, p.attributes, nullptr});
+      (p.attributes & napi_static ? statics : members)
+          .push_back({p.name, nullptr, p.method, p.getter, p.setter, nullptr, p.attributes, nullptr});
+    }
+    // Instance members go on the prototype separately: methods defined by
+    // napi_define_class carry a receiver check that throws V8's own "Illegal
+    // invocation" for a foreign `this`, before unwrap can name the type.
+    bool named = true;
+    for (napi_property_descriptor& d : members) {
+      // A named function, as the method of a class would be.
+      if (d.method == nullptr) continue;
+      named = named && napi_create_function(env, d.utf8name, NAPI_AUTO_LENGTH, d.method, nullptr, &d.value) == napi_ok;
+      d.method = nullptr;
     }
     napi_value cls = nullptr;
-    if (napi_define_class(env, desc->js_name, NAPI_AUTO_LENGTH, constructor, nullptr, props.size(), props.data(),
-                          &cls) != napi_ok) {
+    napi_value prototype = nullptr;
+    if (!named || napi_define_class(env, desc->js_name, NAPI_AUTO_LENGTH, constructor, nullptr, statics.size(), statics.data(),
+                          &cls) != napi_ok ||
+        napi_get_named_property(env, cls, "prototype", &prototype) != napi_ok ||
+        napi_define_properties(env, prototype, members.size(), members.data()) != napi_ok) {
       throw_registration_error(env, std::string("Failed to register class `") + desc->js_name + "`");
       continue;
     }
