@@ -92,3 +92,23 @@ test('toLineProtocol checks its precision against TimeUnitV2', () => {
   for (const precision of ['s', 'ms', 'us', 'ns', undefined, null]) assert.equal(p.toLineProtocol(precision), 'm i=1i 3');
   assert.equal(p.toLineProtocol(), p.toLineProtocol());
 });
+
+test('many points created and collected keep working, and a collected one frees its place', async () => {
+  const { setFlagsFromString } = await import('node:v8');
+  const { runInNewContext } = await import('node:vm');
+  setFlagsFromString('--expose-gc');
+  const gc = runInNewContext('gc');
+  const kept = [];
+  for (let round = 0; round < 4; round++) {
+    for (let i = 0; i < 20000; i++) {
+      const p = new Point(`m${i}`);
+      p.setIntField('i', i);
+      if (i % 3 === 0) kept.push(p);
+    }
+    gc();
+    await new Promise((resolve) => setImmediate(resolve)); // finalizers run after the collection
+  }
+  kept.forEach((p) => assert.equal(p.getIntField('i') % 3, 0));
+  assert.equal(kept.length, 4 * Math.ceil(20000 / 3));
+  assert.equal(kept.at(-1).toLineProtocol().startsWith('m19998 i=19998i '), true);
+});

@@ -117,25 +117,14 @@ Result<CallArgs> get_args(napi_env env, napi_callback_info info, size_t count) {
 }
 
 Result<void*> unwrap_tagged(napi_env env, napi_value self, const ClassDesc& desc) {
-  // The message is built only on failure: this runs on every member call.
-  auto failure = [&](napi_status status) {
-    return ClientError(status, std::string("Failed to unwrap exclusive reference of `") + desc.native_name +
-                                   "` type from napi value");
-  };
-  // Checked first: the tag check would coerce a primitive and leave a
-  // pending TypeError for undefined and null.
-  napi_valuetype type = napi_undefined;
-  if (self == nullptr || napi_typeof(env, self, &type) != napi_ok || (type != napi_object && type != napi_function)) {
-    return failure(napi_invalid_arg);
-  }
-  bool tagged = false;
-  napi_status status = napi_check_object_type_tag(env, self, desc.tag, &tagged);
-  if (status != napi_ok) return failure(status);
-  if (!tagged) return failure(napi_invalid_arg);
   void* raw = nullptr;
-  status = napi_unwrap(env, self, &raw);
-  if (status != napi_ok || raw == nullptr) return failure(status == napi_ok ? napi_invalid_arg : status);
-  return raw;
+  // Refuses primitives without coercing them; a pointer wrapped by another
+  // addon or class is not listed with this class's tag.
+  napi_status status = self == nullptr ? napi_invalid_arg : napi_unwrap(env, self, &raw);
+  if (status == napi_ok && InstanceRegistry::current().tag_of(raw) == desc.tag) return raw;
+  return ClientError(status == napi_ok ? napi_invalid_arg : status,
+                     std::string("Failed to unwrap exclusive reference of `") + desc.native_name +
+                         "` type from napi value");
 }
 
 Result<napi_value> new_bare_instance(napi_env env, const ClassDesc& desc) {

@@ -9,55 +9,37 @@
 namespace ombrix {
 namespace {
 
-enum class Escape { Measurement, Key };
-
-// A line feed or carriage return is written as \n or \r, so no name or tag
-// value can start another line.
-void append_escaped(std::string& out, std::string_view text, Escape rule) {
-  size_t start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const char* replacement = nullptr;
-    switch (c) {
-      case ',':
-        replacement = "\\,";
-        break;
-      case ' ':
-        replacement = "\\ ";
-        break;
-      case '\\':
-        replacement = "\\\\";
-        break;
-      case '=':
-        replacement = rule == Escape::Key ? "\\=" : nullptr;
-        break;
-      case '\n':
-        replacement = "\\n";
-        break;
-      case '\r':
-        replacement = "\\r";
-        break;
-      default:
-        break;
-    }
-    if (replacement == nullptr) continue;
-    out.append(text.data() + start, i - start);
-    out.append(replacement, 2);
-    start = i + 1;
+// Which characters each rule escapes, by byte; a line feed or carriage
+// return is written as \n or \r, so no name or tag value can start a line.
+struct EscapeTable {
+  bool measurement[256] = {};
+  bool key[256] = {};
+  bool string[256] = {};
+  constexpr EscapeTable() {
+    for (unsigned char c : {',', ' ', '\\', '\n', '\r'}) measurement[c] = key[c] = true;
+    key[static_cast<unsigned char>('=')] = true;
+    string[static_cast<unsigned char>('"')] = string[static_cast<unsigned char>('\\')] = true;
   }
-  out.append(text.data() + start, text.size() - start);
+};
+constexpr EscapeTable kEscape;
+
+void append_escaped(std::string& out, std::string_view text, const bool (&escaped)[256]) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p != end) {
+    const char* run = p;
+    while (p != end && !escaped[static_cast<unsigned char>(*p)]) ++p;
+    out.append(run, p);
+    if (p == end) break;
+    out.push_back('\\');
+    out.push_back(*p == '\n' ? 'n' : *p == '\r' ? 'r' : *p);
+    ++p;
+  }
 }
 
 void append_string_value(std::string& out, std::string_view text) {
   out.push_back('"');
-  size_t start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '"' && text[i] != '\\') continue;
-    out.append(text.data() + start, i - start);
-    out.push_back('\\');
-    start = i;
-  }
-  out.append(text.data() + start, text.size() - start);
+  append_escaped(out, text, kEscape.string);
   out.push_back('"');
 }
 
@@ -133,9 +115,9 @@ void append_field_value(std::string& out, const FieldValue& value) {
 
 void append_tag(std::string& out, std::string_view key, std::string_view value) {
   out.push_back(',');
-  append_escaped(out, key, Escape::Key);
+  append_escaped(out, key, kEscape.key);
   out.push_back('=');
-  append_escaped(out, value, Escape::Key);
+  append_escaped(out, value, kEscape.key);
 }
 
 void append_now(std::string& out, TimeUnit unit) {
@@ -179,7 +161,7 @@ void append_clock_time(std::string& out, int64_t seconds, int64_t nanos, TimeUni
 bool to_line_protocol(const PointRecord& record, std::optional<TimeUnit> precision, const DefaultTags* default_tags,
                       std::string& out) {
   if (!record.measurement || record.fields.empty()) return false;
-  append_escaped(out, *record.measurement, Escape::Measurement);
+  append_escaped(out, *record.measurement, kEscape.measurement);
 
   if (default_tags != nullptr) {
     for (const auto& [key, value] : *default_tags) {
@@ -194,7 +176,7 @@ bool to_line_protocol(const PointRecord& record, std::optional<TimeUnit> precisi
   for (const auto& [key, value] : record.fields) {
     out.push_back(separator);
     separator = ',';
-    append_escaped(out, key, Escape::Key);
+    append_escaped(out, key, kEscape.key);
     out.push_back('=');
     append_field_value(out, value);
   }

@@ -35,6 +35,11 @@ class SortedMap {
     if (it != entries_.end() && it->first == key) {
       it->second = std::move(value);
     } else {
+      // Most points have a few entries: one allocation instead of three.
+      if (entries_.capacity() == 0) {
+        entries_.reserve(4);
+        it = entries_.end();
+      }
       entries_.emplace(it, std::move(key), std::move(value));
     }
   }

@@ -1,0 +1,150 @@
+#!/usr/bin/env node
+// Builds points with Point's setters and turns them into line protocol, beside
+// a plain JavaScript point and formatter doing the same in the same run.
+// Usage: node bench/line-protocol.js [points]
+'use strict';
+const { Point } = require('..');
+
+const COUNT = Number(process.argv[2] || 1_000_000);
+const ROUNDS = 3;
+
+const hosts = Array.from({ length: 64 }, (_, i) => `server-${i}.example`);
+const regions = ['eu west', 'us,east', 'ap-south'];
+const messages = Array.from({ length: 16 }, (_, i) => `status "ok" ${i}`);
+const BASE_TIME = 1700000000000;
+
+// ---- the peer: a plain JavaScript point with correct escaping ----
+
+const measurementEscape = /[, \\\n\r]/g;
+const keyEscape = /[,= \\\n\r]/g;
+const stringEscape = /["\\]/g;
+const escapeChar = (c) => (c === '\n' ? '\\n' : c === '\r' ? '\\r' : `\\${c}`);
+const escapeMeasurement = (s) => (measurementEscape.test(s) ? s.replace(measurementEscape, escapeChar) : s);
+const escapeKey = (s) => {
+  keyEscape.lastIndex = 0;
+  return keyEscape.test(s) ? s.replace(keyEscape, escapeChar) : s;
+};
+
+// Shortest round-trip digits without exponent, like the native formatter.
+function formatFloat(v) {
+  if (Number.isNaN(v)) return 'NaN';
+  if (!Number.isFinite(v)) return v < 0 ? '-inf' : 'inf';
+  if (Object.is(v, -0)) return '-0';
+  const text = String(v);
+  const e = text.indexOf('e');
+  if (e < 0) return text;
+  const sign = v < 0 ? '-' : '';
+  const mantissa = text.slice(sign.length, e).replace('.', '');
+  const point = Number(text.slice(e + 1)) + 1;
+  if (point <= 0) return `${sign}0.${'0'.repeat(-point)}${mantissa}`;
+  if (point >= mantissa.length) return sign + mantissa + '0'.repeat(point - mantissa.length);
+  return `${sign}${mantissa.slice(0, point)}.${mantissa.slice(point)}`;
+}
+
+const byKey = (a, b) => (a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0);
+
+class JsPoint {
+  constructor(measurement) {
+    this.measurement = measurement;
+    this.timestamp = null;
+    this.tags = new Map();
+    this.fields = new Map();
+  }
+  setTag(k, v) { this.tags.set(String(k), String(v)); }
+  setFloatField(k, v) { this.fields.set(k, formatFloat(+v)); }
+  setIntField(k, v) { this.fields.set(k, `${Math.trunc(v)}i`); }
+  setStringField(k, v) {
+    stringEscape.lastIndex = 0;
+    this.fields.set(k, `"${stringEscape.test(v) ? v.replace(stringEscape, '\\$&') : v}"`);
+  }
+  setBooleanField(k, v) { this.fields.set(k, v ? 'true' : 'false'); }
+  toLineProtocol() {
+    if (this.fields.size === 0) return null;
+    // UTF-16 order equals byte order for the ASCII keys used here.
+    let line = escapeMeasurement(this.measurement);
+    for (const [k, v] of [...this.tags].sort(byKey)) line += `,${escapeKey(k)}=${escapeKey(v)}`;
+    let sep = ' ';
+    for (const [k, v] of [...this.fields].sort(byKey)) {
+      line += `${sep}${escapeKey(k)}=${v}`;
+      sep = ',';
+    }
+    const ts = this.timestamp ?? BigInt(Date.now()) * 1000000n;
+    return `${line} ${ts}`;
+  }
+}
+
+// ---- the workload, the same for both ----
+
+function build(Cls, i) {
+  const p = new Cls('cpu load');
+  p.setTag('host', hosts[i & 63]);
+  p.setTag('region', regions[i % 3]);
+  p.setFloatField('usage', i * 0.25);
+  p.setIntField('count', i);
+  p.setStringField('msg', messages[i & 15]);
+  p.setBooleanField('ok', (i & 1) === 0);
+  p.timestamp = BASE_TIME + i;
+  return p.toLineProtocol();
+}
+
+function run(Cls) {
+  let bytes = 0;
+  const start = process.hrtime.bigint();
+  for (let i = 0; i < COUNT; i++) bytes += build(Cls, i).length;
+  const seconds = Number(process.hrtime.bigint() - start) / 1e9;
+  return { rate: COUNT / seconds, bytes };
+}
+
+// Nanoseconds per call of one operation, to show where the time goes.
+function perCall(label, setup, op) {
+  const n = Math.min(COUNT, 500_000);
+  const target = setup();
+  for (let i = 0; i < 10_000; i++) op(target, i);
+  const start = process.hrtime.bigint();
+  for (let i = 0; i < n; i++) op(target, i);
+  const ns = Number(process.hrtime.bigint() - start) / n;
+  console.log(`  ${label.padEnd(34)} ${ns.toFixed(0).padStart(5)} ns`);
+  return ns;
+}
+
+for (let i = 0; i < 1000; i++) {
+  if (build(Point, i) !== build(JsPoint, i)) {
+    throw new Error(`outputs differ at ${i}:\n${build(Point, i)}\n${build(JsPoint, i)}`);
+  }
+}
+
+const best = { native: { rate: 0 }, js: { rate: 0 } };
+for (let round = 0; round < ROUNDS; round++) {
+  for (const [name, Cls] of [['native', Point], ['js', JsPoint]]) {
+    const r = run(Cls);
+    if (r.rate > best[name].rate) best[name] = r;
+  }
+}
+if (best.native.bytes !== best.js.bytes) throw new Error('the two formatters wrote different amounts of text');
+
+console.log(`line protocol, ${COUNT} points (measurement, 2 tags, 4 fields, timestamp), best of ${ROUNDS}`);
+console.log(`  native Point + toLineProtocol: ${Math.round(best.native.rate).toLocaleString('en')} points/s`);
+console.log(`  plain JavaScript formatter:    ${Math.round(best.js.rate).toLocaleString('en')} points/s`);
+console.log(`  ratio native / JavaScript:     ${(best.native.rate / best.js.rate).toFixed(2)}`);
+
+console.log('per call:');
+const filled = () => {
+  const p = new Point('cpu load');
+  p.setTag('host', hosts[0]);
+  p.setTag('region', regions[0]);
+  p.setFloatField('usage', 1.25);
+  p.setIntField('count', 7);
+  p.setStringField('msg', messages[0]);
+  p.setBooleanField('ok', true);
+  p.timestamp = BASE_TIME;
+  return p;
+};
+perCall('hasFields() (call overhead)', filled, (p) => p.hasFields());
+perCall('new Point(measurement)', () => null, () => new Point('cpu load'));
+perCall('setTag(name, value)', filled, (p, i) => p.setTag('host', hosts[i & 63]));
+perCall('setFloatField(name, value)', filled, (p, i) => p.setFloatField('usage', i * 0.25));
+perCall('setIntField(name, value)', filled, (p, i) => p.setIntField('count', i));
+perCall('setStringField(name, value)', filled, (p, i) => p.setStringField('msg', messages[i & 15]));
+perCall('setBooleanField(name, value)', filled, (p, i) => p.setBooleanField('ok', (i & 1) === 0));
+perCall('timestamp = number', filled, (p, i) => { p.timestamp = BASE_TIME + i; });
+perCall('toLineProtocol()', filled, (p) => p.toLineProtocol());
