@@ -11,9 +11,11 @@ InstanceRegistry& InstanceRegistry::current() {
 }
 
 size_t InstanceRegistry::home(const void* key) const {
-  // Fibonacci hashing of the address; the low bits are alignment.
-  const uint64_t h = (reinterpret_cast<uintptr_t>(key) >> 4) * 0x9e3779b97f4a7c15ULL;
-  return static_cast<size_t>(h >> 32) & (slots_.size() - 1);
+  // Objects allocated one after another sit side by side in the table, so
+  // adding and removing them touches few cache lines; the high bits are
+  // folded in so that regions far apart do not land on the same slots.
+  const uintptr_t a = reinterpret_cast<uintptr_t>(key);
+  return static_cast<size_t>((a >> 4) ^ (a >> 24)) & (slots_.size() - 1);
 }
 
 void InstanceRegistry::grow() {

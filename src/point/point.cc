@@ -11,6 +11,9 @@ const napi_type_tag kTag = {0x6f6d627269780000ULL, 0x119092073ULL};
 
 using record_members::member;
 
+// A line buffer larger than this is not kept for the next call.
+constexpr size_t kKeptLineCapacity = 64 * 1024;
+
 // An empty text leaves the measurement as it was.
 Result<napi_value> set_measurement(napi_env env, const CallArgs& args, PointRecord& record) {
   OMBRIX_TRY(std::string text, to_text(env, args[0]));
@@ -23,10 +26,14 @@ Result<napi_value> to_line_protocol_member(napi_env env, const CallArgs& args, P
                return to_enum<TimeUnit>(e, v, kTimeUnitV2Enum);
              }));
   OMBRIX_TRY(std::optional<TextMap> default_tags, to_optional(env, args[1], to_text_map));
-  std::string line;
-  line.reserve(128);
+  // Reused between calls on this thread: the text is copied into the
+  // JavaScript string at once.
+  static thread_local std::string line;
+  line.clear();
   if (!to_line_protocol(record, precision, default_tags ? &*default_tags : nullptr, line)) return js_null(env);
-  return js_text(env, line);
+  auto text = js_text(env, line);
+  if (line.capacity() > kKeptLineCapacity) std::string().swap(line);
+  return text;
 }
 
 ClassDesc make_desc() {
