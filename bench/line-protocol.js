@@ -87,10 +87,19 @@ function build(Cls, i) {
   return p.toLineProtocol();
 }
 
-function run(Cls) {
+// Node-API finalizers run from the event loop, so the native records of a
+// loop that never yields all stay allocated until it ends (about 0.9 kB
+// each). Both sides yield every BATCH points, as a program does between writes.
+const BATCH = 4096;
+const turn = () => new Promise(setImmediate);
+
+async function run(Cls) {
   let bytes = 0;
   const start = process.hrtime.bigint();
-  for (let i = 0; i < COUNT; i++) bytes += build(Cls, i).length;
+  for (let i = 0; i < COUNT; i++) {
+    bytes += build(Cls, i).length;
+    if (i % BATCH === BATCH - 1) await turn();
+  }
   const seconds = Number(process.hrtime.bigint() - start) / 1e9;
   return { rate: COUNT / seconds, bytes };
 }
@@ -113,38 +122,46 @@ for (let i = 0; i < 1000; i++) {
   }
 }
 
-const best = { native: { rate: 0 }, js: { rate: 0 } };
-for (let round = 0; round < ROUNDS; round++) {
-  for (const [name, Cls] of [['native', Point], ['js', JsPoint]]) {
-    const r = run(Cls);
-    if (r.rate > best[name].rate) best[name] = r;
+async function main() {
+  const best = { native: { rate: 0 }, js: { rate: 0 } };
+  for (let round = 0; round < ROUNDS; round++) {
+    for (const [name, Cls] of [['native', Point], ['js', JsPoint]]) {
+      const r = await run(Cls);
+      if (r.rate > best[name].rate) best[name] = r;
+    }
   }
+  if (best.native.bytes !== best.js.bytes) throw new Error('the two formatters wrote different amounts of text');
+
+  console.log(`line protocol, ${COUNT} points (measurement, 2 tags, 4 fields, timestamp), best of ${ROUNDS}`);
+  console.log(`  native Point + toLineProtocol: ${Math.round(best.native.rate).toLocaleString('en')} points/s`);
+  console.log(`  plain JavaScript formatter:    ${Math.round(best.js.rate).toLocaleString('en')} points/s`);
+  console.log(`  ratio native / JavaScript:     ${(best.native.rate / best.js.rate).toFixed(2)}`);
+  console.log(`  peak RSS: ${Math.round(process.resourceUsage().maxRSS / 1024)} MB`);
+  perCallFigures();
 }
-if (best.native.bytes !== best.js.bytes) throw new Error('the two formatters wrote different amounts of text');
 
-console.log(`line protocol, ${COUNT} points (measurement, 2 tags, 4 fields, timestamp), best of ${ROUNDS}`);
-console.log(`  native Point + toLineProtocol: ${Math.round(best.native.rate).toLocaleString('en')} points/s`);
-console.log(`  plain JavaScript formatter:    ${Math.round(best.js.rate).toLocaleString('en')} points/s`);
-console.log(`  ratio native / JavaScript:     ${(best.native.rate / best.js.rate).toFixed(2)}`);
+function perCallFigures() {
+  console.log('per call:');
+  const filled = () => {
+    const p = new Point('cpu load');
+    p.setTag('host', hosts[0]);
+    p.setTag('region', regions[0]);
+    p.setFloatField('usage', 1.25);
+    p.setIntField('count', 7);
+    p.setStringField('msg', messages[0]);
+    p.setBooleanField('ok', true);
+    p.timestamp = BASE_TIME;
+    return p;
+  };
+  perCall('hasFields() (call overhead)', filled, (p) => p.hasFields());
+  perCall('new Point(measurement)', () => null, () => new Point('cpu load'));
+  perCall('setTag(name, value)', filled, (p, i) => p.setTag('host', hosts[i & 63]));
+  perCall('setFloatField(name, value)', filled, (p, i) => p.setFloatField('usage', i * 0.25));
+  perCall('setIntField(name, value)', filled, (p, i) => p.setIntField('count', i));
+  perCall('setStringField(name, value)', filled, (p, i) => p.setStringField('msg', messages[i & 15]));
+  perCall('setBooleanField(name, value)', filled, (p, i) => p.setBooleanField('ok', (i & 1) === 0));
+  perCall('timestamp = number', filled, (p, i) => { p.timestamp = BASE_TIME + i; });
+  perCall('toLineProtocol()', filled, (p) => p.toLineProtocol());
+}
 
-console.log('per call:');
-const filled = () => {
-  const p = new Point('cpu load');
-  p.setTag('host', hosts[0]);
-  p.setTag('region', regions[0]);
-  p.setFloatField('usage', 1.25);
-  p.setIntField('count', 7);
-  p.setStringField('msg', messages[0]);
-  p.setBooleanField('ok', true);
-  p.timestamp = BASE_TIME;
-  return p;
-};
-perCall('hasFields() (call overhead)', filled, (p) => p.hasFields());
-perCall('new Point(measurement)', () => null, () => new Point('cpu load'));
-perCall('setTag(name, value)', filled, (p, i) => p.setTag('host', hosts[i & 63]));
-perCall('setFloatField(name, value)', filled, (p, i) => p.setFloatField('usage', i * 0.25));
-perCall('setIntField(name, value)', filled, (p, i) => p.setIntField('count', i));
-perCall('setStringField(name, value)', filled, (p, i) => p.setStringField('msg', messages[i & 15]));
-perCall('setBooleanField(name, value)', filled, (p, i) => p.setBooleanField('ok', (i & 1) === 0));
-perCall('timestamp = number', filled, (p, i) => { p.timestamp = BASE_TIME + i; });
-perCall('toLineProtocol()', filled, (p) => p.toLineProtocol());
+main();

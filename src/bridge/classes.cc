@@ -87,7 +87,8 @@ void register_classes(napi_env env, napi_value exports, const std::vector<const 
     }
     napi_value cls = nullptr;
     napi_value prototype = nullptr;
-    if (!named || napi_define_class(env, desc->js_name, NAPI_AUTO_LENGTH, constructor, nullptr, statics.size(), statics.data(),
+    if (!named ||
+        napi_define_class(env, desc->js_name, NAPI_AUTO_LENGTH, constructor, nullptr, statics.size(), statics.data(),
                           &cls) != napi_ok ||
         napi_get_named_property(env, cls, "prototype", &prototype) != napi_ok ||
         napi_define_properties(env, prototype, members.size(), members.data()) != napi_ok) {
@@ -122,9 +123,9 @@ Result<void*> unwrap_tagged(napi_env env, napi_value self, const ClassDesc& desc
   // addon or class is not listed with this class's tag.
   napi_status status = self == nullptr ? napi_invalid_arg : napi_unwrap(env, self, &raw);
   if (status == napi_ok && InstanceRegistry::current().tag_of(raw) == desc.tag) return raw;
-  return ClientError(status == napi_ok ? napi_invalid_arg : status,
-                     std::string("Failed to unwrap exclusive reference of `") + desc.native_name +
-                         "` type from napi value");
+  return ClientError(
+      status == napi_ok ? napi_invalid_arg : status,
+      std::string("Failed to unwrap exclusive reference of `") + desc.native_name + "` type from napi value");
 }
 
 Result<napi_value> new_bare_instance(napi_env env, const ClassDesc& desc) {
