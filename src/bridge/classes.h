@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "bridge/convert.h"
-#include "bridge/instances.h"
 #include "bridge/result.h"
+#include "runtime/instance_registry.h"
 
 namespace ombrix {
 

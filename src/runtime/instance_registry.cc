@@ -1,4 +1,4 @@
-#include "bridge/instances.h"
+#include "runtime/instance_registry.h"
 
 #include <cstdint>
 #include <utility>
@@ -27,7 +27,7 @@ void InstanceRegistry::grow() {
   }
 }
 
-void InstanceRegistry::add(const void* native, const napi_type_tag* tag) {
+void InstanceRegistry::add(const void* native, const void* tag) {
   if ((count_ + 1) * 2 > slots_.size()) grow();
   const size_t mask = slots_.size() - 1;
   size_t i = home(native);
@@ -36,7 +36,7 @@ void InstanceRegistry::add(const void* native, const napi_type_tag* tag) {
   slots_[i] = {native, tag};
 }
 
-const napi_type_tag* InstanceRegistry::tag_of(const void* native) const {
+const void* InstanceRegistry::tag_of(const void* native) const {
   if (slots_.empty() || native == nullptr) return nullptr;
   const size_t mask = slots_.size() - 1;
   for (size_t i = home(native); slots_[i].key != nullptr; i = (i + 1) & mask) {

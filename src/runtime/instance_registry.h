@@ -1,5 +1,5 @@
 // The native objects attached to JavaScript instances on this thread, each
-// with the type tag of its class.
+// with the tag of its class (any address that identifies the class).
 //
 // napi_unwrap hands back whatever pointer any addon wrapped into an object;
 // a pointer is trusted only when it is listed here with the expected tag.
@@ -7,8 +7,6 @@
 // would, without the property that such a tag adds to every instance and
 // reads on every call.
 #pragma once
-
-#include <node_api.h>
 
 #include <cstddef>
 #include <vector>
@@ -20,15 +18,15 @@ class InstanceRegistry {
   // One per thread: a JavaScript environment and its finalizers run on one thread.
   static InstanceRegistry& current();
 
-  void add(const void* native, const napi_type_tag* tag);
+  void add(const void* native, const void* tag);
   void remove(const void* native);
   // nullptr when the pointer is not a live native object of this thread.
-  const napi_type_tag* tag_of(const void* native) const;
+  const void* tag_of(const void* native) const;
 
  private:
   struct Slot {
     const void* key = nullptr;
-    const napi_type_tag* tag = nullptr;
+    const void* tag = nullptr;
   };
 
   size_t home(const void* key) const;
