@@ -2,7 +2,9 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +28,8 @@ class SortedMap {
  public:
   using Entry = std::pair<std::string, V>;
 
+  explicit SortedMap(std::pmr::memory_resource* memory) : entries_(memory) {}
+
   const V* find(std::string_view key) const {
     auto it = lower(key);
     return it != entries_.end() && it->first == key ? &it->second : nullptr;
@@ -35,9 +39,8 @@ class SortedMap {
     if (it != entries_.end() && it->first == key) {
       it->second = std::move(value);
     } else {
-      // Most points have a few entries: one allocation instead of three.
       if (entries_.capacity() == 0) {
-        entries_.reserve(4);
+        entries_.reserve(4);  // one buffer for the usual few entries
         it = entries_.end();
       }
       entries_.emplace(it, std::move(key), std::move(value));
@@ -67,14 +70,28 @@ class SortedMap {
                             [](const Entry& e, std::string_view k) { return std::string_view(e.first) < k; });
   }
 
-  std::vector<Entry> entries_;
+  std::pmr::vector<Entry> entries_;
 };
 
-struct PointRecord {
+class PointRecord {
+  // The first entries of both maps live inside the record, so a typical
+  // point costs one allocation. Beyond them the buffers come from the heap;
+  // an outgrown buffer is released with the record, so a map holds at most
+  // about twice its largest size.
+  static constexpr size_t kInlineEntries = 4;
+  alignas(std::max_align_t) std::byte
+      inline_[kInlineEntries * (sizeof(SortedMap<std::string>::Entry) + sizeof(SortedMap<FieldValue>::Entry))];
+  std::pmr::monotonic_buffer_resource memory_{inline_, sizeof inline_};
+
+ public:
+  PointRecord() = default;
+  PointRecord(const PointRecord&) = delete;
+  PointRecord& operator=(const PointRecord&) = delete;
+
   std::optional<std::string> measurement;
   std::optional<int64_t> timestamp;
-  SortedMap<std::string> tags;
-  SortedMap<FieldValue> fields;
+  SortedMap<std::string> tags{&memory_};
+  SortedMap<FieldValue> fields{&memory_};
 };
 
 }  // namespace ombrix
