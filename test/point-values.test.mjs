@@ -242,3 +242,16 @@ test('removeField removes, and fails for a missing name', () => {
   throwsWith(() => pv.removeField('x'), 'GenericFailure', "Field 'x' not found");
   throwsWith(() => pv.removeField('temp'), 'GenericFailure', "Field 'temp' not found");
 });
+
+test('many tags and fields stay sorted through inserts and removals', () => {
+  const pv = new PointValues('m');
+  const names = Array.from({ length: 200 }, (_, i) => `k${(i * 7919) % 200}`);
+  names.forEach((n, i) => { pv.setTag(n, `v${i}`); pv.setIntField(n, i); });
+  names.filter((_, i) => i % 2).forEach((n) => { pv.removeTag(n); pv.removeField(n); });
+  const kept = names.filter((_, i) => i % 2 === 0);
+  const sorted = [...kept].sort((a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b)));
+  assert.deepEqual(pv.tagNames, sorted);
+  assert.deepEqual(pv.getFieldNames(), sorted);
+  kept.forEach((n) => assert.equal(pv.getTag(n), `v${names.indexOf(n)}`));
+  kept.forEach((n) => assert.equal(pv.getIntField(n), names.indexOf(n)));
+});
