@@ -21,7 +21,7 @@ using DefaultTags = std::vector<std::pair<std::string, std::string>>;
 bool to_line_protocol(const PointRecord& record, std::optional<TimeUnit> precision, const DefaultTags* default_tags,
                       std::string& out);
 
-// Pieces of the format, exposed for their own tests.
+// Pieces of the format, tested on their own.
 void append_float(std::string& out, double value);
 // Seconds and nanoseconds since the epoch in the given unit, in decimal.
 void append_clock_time(std::string& out, int64_t seconds, int64_t nanos, TimeUnit unit);
