@@ -15,15 +15,13 @@ const BASE_TIME = 1700000000000;
 
 // ---- the peer: a plain JavaScript point with correct escaping ----
 
-const measurementEscape = /[, \\\n\r]/g;
-const keyEscape = /[,= \\\n\r]/g;
-const stringEscape = /["\\]/g;
+// Each rule tests first (a replace with a callback is slow even when
+// nothing matches), then replaces every match.
+const escaper = (any, all, replacement) => (s) => (any.test(s) ? s.replace(all, replacement) : s);
 const escapeChar = (c) => (c === '\n' ? '\\n' : c === '\r' ? '\\r' : `\\${c}`);
-const escapeMeasurement = (s) => (measurementEscape.test(s) ? s.replace(measurementEscape, escapeChar) : s);
-const escapeKey = (s) => {
-  keyEscape.lastIndex = 0;
-  return keyEscape.test(s) ? s.replace(keyEscape, escapeChar) : s;
-};
+const escapeMeasurement = escaper(/[, \\\n\r]/, /[, \\\n\r]/g, escapeChar);
+const escapeKey = escaper(/[,= \\\n\r]/, /[,= \\\n\r]/g, escapeChar);
+const escapeString = escaper(/["\\]/, /["\\]/g, '\\$&');
 
 // Shortest round-trip digits without exponent, like the native formatter.
 function formatFloat(v) {
@@ -53,10 +51,7 @@ class JsPoint {
   setTag(k, v) { this.tags.set(String(k), String(v)); }
   setFloatField(k, v) { this.fields.set(k, formatFloat(+v)); }
   setIntField(k, v) { this.fields.set(k, `${Math.trunc(v)}i`); }
-  setStringField(k, v) {
-    stringEscape.lastIndex = 0;
-    this.fields.set(k, `"${stringEscape.test(v) ? v.replace(stringEscape, '\\$&') : v}"`);
-  }
+  setStringField(k, v) { this.fields.set(k, `"${escapeString(v)}"`); }
   setBooleanField(k, v) { this.fields.set(k, v ? 'true' : 'false'); }
   toLineProtocol() {
     if (this.fields.size === 0) return null;
@@ -105,15 +100,18 @@ async function run(Cls) {
 }
 
 // Nanoseconds per call of one operation, to show where the time goes.
-function perCall(label, setup, op) {
+async function perCall(label, setup, op) {
   const n = Math.min(COUNT, 500_000);
   const target = setup();
   for (let i = 0; i < 10_000; i++) op(target, i);
+  await turn();
   const start = process.hrtime.bigint();
-  for (let i = 0; i < n; i++) op(target, i);
+  for (let i = 0; i < n; i++) {
+    op(target, i);
+    if (i % BATCH === BATCH - 1) await turn();
+  }
   const ns = Number(process.hrtime.bigint() - start) / n;
   console.log(`  ${label.padEnd(34)} ${ns.toFixed(0).padStart(5)} ns`);
-  return ns;
 }
 
 for (let i = 0; i < 1000; i++) {
@@ -137,10 +135,10 @@ async function main() {
   console.log(`  plain JavaScript formatter:    ${Math.round(best.js.rate).toLocaleString('en')} points/s`);
   console.log(`  ratio native / JavaScript:     ${(best.native.rate / best.js.rate).toFixed(2)}`);
   console.log(`  peak RSS: ${Math.round(process.resourceUsage().maxRSS / 1024)} MB`);
-  perCallFigures();
+  await perCallFigures();
 }
 
-function perCallFigures() {
+async function perCallFigures() {
   console.log('per call:');
   const filled = () => {
     const p = new Point('cpu load');
@@ -153,15 +151,15 @@ function perCallFigures() {
     p.timestamp = BASE_TIME;
     return p;
   };
-  perCall('hasFields() (call overhead)', filled, (p) => p.hasFields());
-  perCall('new Point(measurement)', () => null, () => new Point('cpu load'));
-  perCall('setTag(name, value)', filled, (p, i) => p.setTag('host', hosts[i & 63]));
-  perCall('setFloatField(name, value)', filled, (p, i) => p.setFloatField('usage', i * 0.25));
-  perCall('setIntField(name, value)', filled, (p, i) => p.setIntField('count', i));
-  perCall('setStringField(name, value)', filled, (p, i) => p.setStringField('msg', messages[i & 15]));
-  perCall('setBooleanField(name, value)', filled, (p, i) => p.setBooleanField('ok', (i & 1) === 0));
-  perCall('timestamp = number', filled, (p, i) => { p.timestamp = BASE_TIME + i; });
-  perCall('toLineProtocol()', filled, (p) => p.toLineProtocol());
+  await perCall('hasFields() (call overhead)', filled, (p) => p.hasFields());
+  await perCall('new Point(measurement)', () => null, () => new Point('cpu load'));
+  await perCall('setTag(name, value)', filled, (p, i) => p.setTag('host', hosts[i & 63]));
+  await perCall('setFloatField(name, value)', filled, (p, i) => p.setFloatField('usage', i * 0.25));
+  await perCall('setIntField(name, value)', filled, (p, i) => p.setIntField('count', i));
+  await perCall('setStringField(name, value)', filled, (p, i) => p.setStringField('msg', messages[i & 15]));
+  await perCall('setBooleanField(name, value)', filled, (p, i) => p.setBooleanField('ok', (i & 1) === 0));
+  await perCall('timestamp = number', filled, (p, i) => { p.timestamp = BASE_TIME + i; });
+  await perCall('toLineProtocol()', filled, (p) => p.toLineProtocol());
 }
 
 main();
