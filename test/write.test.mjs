@@ -33,9 +33,9 @@ async function rejectsWith(promise, code, message) {
 }
 
 // Runs a script in a child node with the test server's URL; returns its output.
-function runChild(script, args = []) {
+function runChild(script, args = [], env = {}) {
   const r = spawnSync(process.execPath, [...args, '--input-type=module', '-e', script],
-    { encoding: 'utf8', timeout: 60000, env: { ...process.env, ADDON: addon, HOST: server.url } });
+    { encoding: 'utf8', timeout: 60000, env: { ...process.env, ADDON: addon, HOST: server.url, ...env } });
   return r;
 }
 
@@ -85,6 +85,15 @@ test('gzip compresses the body on the wire', async () => {
   const [request] = await server.requestsFor(db);
   assert.equal(request.body, lines.join('\n'));
   assert.ok(request.rawLength < request.body.length / 4, `sent ${request.rawLength} of ${request.body.length} bytes`);
+});
+
+test('a body of many lines, ASCII and not, arrives intact', async () => {
+  const db = freshDb();
+  const lines = Array.from({ length: 40000 }, (_, i) => (i === 20000 ? 'm s="ünïcödé ✓"' : `m f=${i}i`));
+  lines[16384] = '';  // an empty line where a slice of the body starts
+  await client.write(lines, db);
+  const [request] = await server.requestsFor(db);
+  assert.equal(request.body, lines.join('\n'));
 });
 
 test('default headers: the token scheme and the content type', async () => {
@@ -162,6 +171,14 @@ test('argument conversion failures throw synchronously and send nothing', () => 
       return true;
     });
   }
+});
+
+test('an exception thrown while the lines are read propagates unchanged', () => {
+  const lines = ['a f=1', 'b f=2'];
+  Object.defineProperty(lines, 1, { get() { throw new RangeError('from a getter'); } });
+  assert.throws(() => client.write(lines, freshDb('never')), (e) => e instanceof RangeError && e.message === 'from a getter');
+  // Holes read as undefined.
+  assert.throws(() => client.write(['a', , 'c'], freshDb('never')), { code: 'StringExpected', message: /`Undefined`/ });
 });
 
 test('the outcome follows the status; a refusal carries the status and the start of the answer as cause', async () => {
@@ -291,6 +308,24 @@ test('a URL that does not parse prints one line and rejects "Error parsing URL"'
   assert.equal(r.stderr.trim(), JSON.stringify(['GenericFailure', 'Error parsing URL']));
 });
 
+test('a host without a scheme connects by name:port; its writes fail as the URL standard reads it', () => {
+  const authority = server.url.replace(/^http:\/\//, '');
+  const r = runChild(`
+    import { createRequire } from 'node:module';
+    const { OmbrixDbClient } = createRequire(import.meta.url)(process.env.ADDON);
+    const outcome = (p) => p.then(() => ['ok'], (e) => [e.code, e.message]);
+    // "localhost:PORT" is a URL whose scheme is localhost and which has no host;
+    // "127.0.0.1:PORT" is no absolute URL at all.
+    const named = new OmbrixDbClient(process.env.AUTHORITY.replace('127.0.0.1', 'localhost'));
+    const numeric = new OmbrixDbClient(process.env.AUTHORITY);
+    const results = [await outcome(named.write(['a f=1'], 'db')), await outcome(numeric.write(['a f=1'], 'db'))];
+    console.error(JSON.stringify(results));
+  `, [], { AUTHORITY: authority });
+  assert.equal(r.status, 0, r.stderr);
+  assert.equal(r.stdout, 'Error occurred in get_write_path: RelativeUrlWithoutBase\n');
+  assert.deepEqual(JSON.parse(r.stderr.trim()), [['Cancelled', ''], ['GenericFailure', 'Error parsing URL']]);
+});
+
 test('writes in flight keep their client alive; they settle after it is dropped and collected', async () => {
   const db = freshDb('gc');
   await server.rule(db, { status: 204, delayMs: 300 });
@@ -342,4 +377,27 @@ test('the process exits cleanly with writes pending', async () => {
     assert.equal(r.signal, null, r.stderr);
     assert.equal(r.status, exit.startsWith('process') ? 3 : 1, r.stderr);
   }
+});
+
+test('a worker thread terminated with writes pending leaves the process unharmed', async () => {
+  const db = freshDb('worker');
+  await server.rule(db, { status: 204, delayMs: 300 });
+  const r = runChild(`
+    import { Worker } from 'node:worker_threads';
+    import { setTimeout as sleep } from 'node:timers/promises';
+    const worker = new Worker(\`
+      const { OmbrixDbClient } = require(process.env.ADDON);
+      const c = new OmbrixDbClient(process.env.HOST);
+      for (let i = 0; i < 20; i++) c.write(['a f=1'], '${db}');
+      require('node:worker_threads').parentPort.postMessage('sent');
+    \`, { eval: true, execArgv: [] });
+    await new Promise((resolve) => worker.once('message', resolve));
+    await worker.terminate();
+    await sleep(600);  // the answers arrive after the worker is gone
+    console.log('alive');
+  `);
+  assert.equal(r.signal, null, r.stderr);
+  assert.equal(r.status, 0, r.stderr);
+  assert.equal(r.stdout, 'alive\n');
+  assert.equal((await server.requestsFor(db, 20)).length, 20);
 });
