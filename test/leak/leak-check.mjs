@@ -98,7 +98,7 @@ function points(n) {
     p.setUintegerField('u', 2n ** 64n - 1n);
     p.setStringField('s', `"quoted" ${i}\n`);
     p.setBooleanField('b', i % 2 === 0);
-    p.setTimestamp(1700000000000000000n + BigInt(i));
+    p.timestamp = 1700000000000000000n + BigInt(i);
     bytes += p.toLineProtocol('ns').length;
   }
   return bytes;
