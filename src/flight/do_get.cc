@@ -30,6 +30,11 @@ std::string describe(const grpc::Status& status) {
   return text;
 }
 
+std::string describe_wait(std::chrono::milliseconds wait) {
+  if (wait.count() % 1000 == 0) return std::to_string(wait.count() / 1000) + " s";
+  return std::to_string(wait.count()) + " ms";
+}
+
 }  // namespace
 
 // Lives until gRPC's OnDone; the hold keeps the call open between reads,
@@ -47,11 +52,12 @@ class DoGetReactor : public grpc::ClientReadReactor<protocol::FlightData> {
     StartCall();
   }
 
-  // True when headers arrived; false when the call ended first.
-  bool wait_for_headers() {
+  enum class Start { Headers, Ended, TimedOut };
+
+  Start wait_for_headers(std::chrono::milliseconds wait) {
     std::unique_lock lock(mutex_);
-    started_.wait(lock, [this] { return headers_ || done_; });
-    return headers_;
+    if (!started_.wait_for(lock, wait, [this] { return headers_ || done_; })) return Start::TimedOut;
+    return headers_ ? Start::Headers : Start::Ended;
   }
 
   std::string failure_text() {
@@ -162,10 +168,16 @@ class DoGetReactor : public grpc::ClientReadReactor<protocol::FlightData> {
 
 std::variant<std::unique_ptr<DoGetCall>, std::string> DoGetCall::start(const std::shared_ptr<grpc::Channel>& channel,
                                                                        const std::optional<std::string>& authorization,
-                                                                       const std::string& ticket) {
+                                                                       const std::string& ticket,
+                                                                       std::chrono::milliseconds header_wait) {
   auto reactor = std::make_shared<DoGetReactor>();
   reactor->begin(reactor, channel, authorization, ticket);
-  if (!reactor->wait_for_headers()) {
+  DoGetReactor::Start started = reactor->wait_for_headers(header_wait);
+  if (started == DoGetReactor::Start::TimedOut) {
+    reactor->cancel();
+    return "DEADLINE_EXCEEDED: the server sent no response headers within " + describe_wait(header_wait);
+  }
+  if (started == DoGetReactor::Start::Ended) {
     std::string failure = reactor->failure_text();
     if (!failure.empty()) return failure;
   }

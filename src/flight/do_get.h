@@ -3,6 +3,7 @@
 // unread response holds the server back through HTTP/2 flow control.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,6 +31,10 @@ struct ReadOutcome {
 
 class DoGetReactor;
 
+// A server that takes the call but never answers would otherwise hold the
+// waiting JavaScript thread forever.
+constexpr std::chrono::milliseconds kHeaderWait = std::chrono::seconds(60);
+
 class DoGetCall {
  public:
   using OnRead = std::function<void(ReadOutcome)>;
@@ -37,9 +42,10 @@ class DoGetCall {
   // Starts the call and blocks until the server sent its response headers or
   // the call ended. A call that ends with an error before any header gives
   // that error's text; an empty OK response gives a call that reads as ended.
-  static std::variant<std::unique_ptr<DoGetCall>, std::string> start(const std::shared_ptr<grpc::Channel>& channel,
-                                                                     const std::optional<std::string>& authorization,
-                                                                     const std::string& ticket);
+  // No headers within `header_wait` cancels the call and gives a failure.
+  static std::variant<std::unique_ptr<DoGetCall>, std::string> start(
+      const std::shared_ptr<grpc::Channel>& channel, const std::optional<std::string>& authorization,
+      const std::string& ticket, std::chrono::milliseconds header_wait = kHeaderWait);
 
   explicit DoGetCall(std::shared_ptr<DoGetReactor> reactor);
   DoGetCall(const DoGetCall&) = delete;
