@@ -8,10 +8,16 @@
 
 namespace ombrix::runtime {
 
+// A server that stops answering would hold a request, and the process that
+// waits for it, forever: like fetch's header and body timeouts, a transfer
+// that moves no byte for this long fails.
+constexpr long kStallSeconds = 300;
+
 struct HttpRequest {
   std::string url;
   std::vector<std::string> headers;  // "Name: value" lines, sent as given
   std::string body;                  // posted in place, never copied
+  long stall_seconds = kStallSeconds;
 };
 
 struct HttpResponse {
