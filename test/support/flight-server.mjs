@@ -13,7 +13,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const PROTO = path.join(here, '..', '..', 'src', 'flight', 'flight.proto');
 
 // Scenario fields (all optional):
-//   batches: [[start, rows], ...] of the simple table, or bench: { batches, rows } for the benchmark table,
+//   batches: [[start, rows], ...] of the simple table, or bench: { batches, rows } (or { total, rows }) for the benchmark table,
 //     or ipcStreams: [base64 IPC stream, ...] of one schema (its schema is sent once)
 //   headerless: index in the message list before which an app_metadata-only message goes
 //   corrupt: index before which a message with an undecodable header goes
@@ -96,7 +96,9 @@ async function runChild() {
     }
     let batches;
     if (spec.bench) {
-      batches = Array.from({ length: spec.bench.batches }, (_, k) => fixtures.benchBatch(k * spec.bench.rows, spec.bench.rows));
+      const { batches: count, rows } = spec.bench;
+      const total = spec.bench.total ?? count * rows;
+      batches = Array.from({ length: Math.ceil(total / rows) }, (_, k) => fixtures.benchBatch(k * rows, Math.min(rows, total - k * rows)));
     } else {
       batches = (spec.batches ?? []).map(([start, rows]) => fixtures.simpleBatch(start, rows, spec.padRows));
     }
