@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <utility>
 
 #include "bridge/result.h"
@@ -30,6 +32,8 @@ struct PromiseState {
   std::mutex mutex;
   bool tsfn_alive = true;  // cleared when Node finalizes the tsfn (release or teardown)
   bool posted = false;
+  std::thread::id starter;         // the pool thread running the task's start, while it runs
+  bool dropped_unwinding = false;  // a Completion died in an exception that start threw
 };
 
 template <class T>
@@ -42,14 +46,23 @@ void release_keep_alive(napi_env env, napi_ref& ref);
 Result<napi_threadsafe_function> create_tsfn(napi_env env, void* context, napi_finalize finalize,
                                              napi_threadsafe_function_call_js call_js);
 
+// Posts the outcome unless one was posted already: a promise settles once.
+template <class T>
+void post_outcome(const std::shared_ptr<PromiseState<T>>& state, Result<T> outcome) {
+  std::lock_guard lock(state->mutex);
+  if (!state->tsfn_alive || state->posted) return;
+  state->posted = true;
+  auto* block = new Outcome<T>(std::move(outcome));
+  if (napi_call_threadsafe_function(state->tsfn, block, napi_tsfn_nonblocking) != napi_ok) delete block;
+}
+
 template <class T>
 void settle(napi_env env, napi_value, void* context, void* data) {
   std::unique_ptr<Outcome<T>> outcome(static_cast<Outcome<T>*>(data));
   if (env == nullptr) return;  // the environment is going away
   auto& state = **static_cast<std::shared_ptr<PromiseState<T>>*>(context);
-  Result<napi_value> value = outcome->result.ok()
-                                 ? state.resolver(env, std::move(std::move(outcome->result).value()))
-                                 : Result<napi_value>(std::move(outcome->result).error());
+  Result<napi_value> value = outcome->result.ok() ? state.resolver(env, std::move(std::move(outcome->result).value()))
+                                                  : Result<napi_value>(std::move(outcome->result).error());
   if (napi_status s = napi_release_threadsafe_function(state.tsfn, napi_tsfn_release); s != napi_ok) {
     value = ClientError(s, "Failed to release the thread-safe function of the promise");
   }
@@ -84,17 +97,21 @@ class Completion {
   Completion(const Completion&) = delete;
   Completion& operator=(const Completion&) = delete;
   ~Completion() {
-    if (state_) complete(ClientError(Status::GenericFailure, "Panic in async function"));
+    if (!state_) return;
+    if (std::uncaught_exceptions() > 0) {
+      std::lock_guard lock(state_->mutex);
+      if (state_->starter == std::this_thread::get_id()) {
+        // Unwinding out of start: the task wrapper reports the exception's text.
+        state_->dropped_unwinding = true;
+        return;
+      }
+    }
+    complete(ClientError(Status::GenericFailure, "Panic in async function"));
   }
 
   void complete(Result<T> outcome) {
     auto state = std::move(state_);
-    if (!state) return;
-    std::lock_guard lock(state->mutex);
-    if (!state->tsfn_alive || state->posted) return;
-    state->posted = true;
-    auto* block = new detail::Outcome<T>(std::move(outcome));
-    if (napi_call_threadsafe_function(state->tsfn, block, napi_tsfn_nonblocking) != napi_ok) delete block;
+    if (state) detail::post_outcome(state, std::move(outcome));
   }
 
  private:
@@ -123,16 +140,33 @@ Result<napi_value> spawn_promise(napi_env env, std::function<void(Completion<T>)
     return std::move(tsfn).error();
   }
   state->tsfn = tsfn.value();
-  auto completion = std::make_shared<Completion<T>>(state);
-  runtime::spawn([start = std::move(start), completion]() mutable {
+  bool spawned = runtime::spawn([start = std::move(start), state]() {
+    {
+      std::lock_guard lock(state->mutex);
+      state->starter = std::this_thread::get_id();
+    }
+    std::optional<ClientError> failure;
     try {
-      start(std::move(*completion));
+      start(Completion<T>(state));
     } catch (const std::exception& e) {
-      completion->complete(ClientError(Status::GenericFailure, e.what()));
+      failure.emplace(Status::GenericFailure, e.what());
     } catch (...) {
-      completion->complete(ClientError(Status::GenericFailure, "Panic in async function"));
+      failure.emplace(Status::GenericFailure, "Panic in async function");
+    }
+    bool dropped = false;
+    {
+      std::lock_guard lock(state->mutex);
+      state->starter = std::thread::id();
+      dropped = state->dropped_unwinding;
+    }
+    if (failure) {
+      detail::post_outcome(state, Result<T>(std::move(*failure)));
+    } else if (dropped) {
+      detail::post_outcome(state, Result<T>(ClientError(Status::GenericFailure, "Panic in async function")));
     }
   });
+  if (!spawned)
+    detail::post_outcome(state, Result<T>(ClientError(Status::GenericFailure, "The worker pool is not running")));
   return promise;
 }
 

@@ -9,7 +9,7 @@
 
 namespace ombrix {
 
-class HttpClient;   // client/http_client.h
+class HttpClient;     // client/http_client.h
 struct FlightClient;  // client/channel.h
 
 struct NativeClient {

@@ -40,6 +40,7 @@ struct Url {
   std::string href() const;  // the serialized URL
 };
 
+// Input is UTF-8; the href of a parsed URL is always ASCII.
 std::variant<Url, ParseError> parse(std::string_view input);
 
 using FormPairs = std::vector<std::pair<std::string, std::string>>;

@@ -1,0 +1,158 @@
+#include "client/channel.h"
+
+#include <grpcpp/channel.h>
+#include <grpcpp/completion_queue.h>
+#include <grpcpp/create_channel.h>
+#include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/security/credentials.h>
+#include <grpcpp/support/channel_arguments.h>
+
+#include <chrono>
+#include <climits>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <variant>
+
+#include "url/url.h"
+
+namespace ombrix {
+namespace {
+
+using std::chrono::system_clock;
+
+// A connection that opens but never finishes its handshake gives up after
+// this long (gRPC itself would wait 20 s per attempt, then retry forever).
+constexpr auto kReadyWait = std::chrono::seconds(10);
+// Bounds the call that asks gRPC why a connection failed.
+constexpr auto kDiagnosisWait = std::chrono::seconds(2);
+
+struct Endpoint {
+  std::string target;  // "host:port"
+  std::shared_ptr<grpc::ChannelCredentials> credentials;
+  grpc::ChannelArguments args;
+};
+
+// Between calls only gRPC's backup poller reads idle sockets, every 5 s, so
+// keep-alive acks would be missed with short timeouts; a thread blocked on a
+// completion queue keeps the sockets polled. It lives as long as the process.
+void start_poller() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    auto* queue = new grpc::CompletionQueue();
+    std::thread([queue] {
+      void* tag = nullptr;
+      bool ok = false;
+      while (queue->Next(&tag, &ok)) {
+      }
+    }).detach();
+  });
+}
+
+std::string system_root_certs() {
+  static const char* const kBundles[] = {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt",
+                                         "/etc/ssl/cert.pem"};
+  for (const char* path : kBundles) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) continue;
+    std::ostringstream pem;
+    pem << in.rdbuf();
+    if (!pem.str().empty()) return pem.str();
+  }
+  return "";  // gRPC then falls back to its own roots
+}
+
+int to_millis(uint32_t seconds) {
+  uint64_t ms = uint64_t{seconds} * 1000;
+  return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+Result<Endpoint> create_endpoint(const std::string& host, KeepAlive keep_alive) {
+  auto parsed = url::parse(host);
+  if (auto* error = std::get_if<url::ParseError>(&parsed)) {
+    return ClientError(Status::GenericFailure,
+                       "Invalid host `" + host + "`: it does not parse as a URL (" + url::error_name(*error) + ")");
+  }
+  const url::Url& u = std::get<url::Url>(parsed);
+  Endpoint endpoint;
+  uint16_t default_port = 0;
+  if (u.scheme == "http") {
+    endpoint.credentials = grpc::InsecureChannelCredentials();
+    default_port = 80;
+  } else if (u.scheme == "https") {
+    grpc::SslCredentialsOptions tls;
+    tls.pem_root_certs = system_root_certs();
+    endpoint.credentials = grpc::SslCredentials(tls);
+    default_port = 443;
+  } else {
+    return ClientError(Status::GenericFailure,
+                       "Invalid host `" + host + "`: the scheme must be http or https, not `" + u.scheme + "`");
+  }
+  if (!u.host || u.host->empty()) {
+    return ClientError(Status::GenericFailure, "Invalid host `" + host + "`: it names no server");
+  }
+  endpoint.target = *u.host + ":" + std::to_string(u.port.value_or(default_port));
+  if (keep_alive.interval_s > 0) {
+    endpoint.args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, to_millis(keep_alive.interval_s));
+    endpoint.args.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
+    // gRPC stops pinging after two pings without data unless this is 0.
+    endpoint.args.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
+  }
+  if (keep_alive.timeout_s > 0) {
+    endpoint.args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, to_millis(keep_alive.timeout_s));
+  }
+  return endpoint;
+}
+
+// gRPC keeps the reason of a failed connection to itself; a call on the
+// failed channel reports it without reaching any server.
+std::string failure_description(const std::shared_ptr<grpc::Channel>& channel) {
+  grpc::GenericStub stub(channel);
+  grpc::ClientContext context;
+  context.set_deadline(system_clock::now() + kDiagnosisWait);
+  grpc::Slice nothing("", 0);
+  grpc::ByteBuffer request(&nothing, 1);
+  grpc::ByteBuffer response;
+  std::promise<grpc::Status> done;
+  stub.UnaryCall(&context, "/ombrix.connect/Diagnose", grpc::StubOptions(), &request, &response,
+                 [&done](grpc::Status status) { done.set_value(std::move(status)); });
+  grpc::Status status = done.get_future().get();
+  if (status.error_message().empty()) return "the connection failed";
+  return status.error_message();
+}
+
+}  // namespace
+
+Result<std::string> bearer_value(const std::string& token) {
+  std::string value = "Bearer " + token;
+  for (unsigned char c : value) {
+    if (c < 0x20 || c > 0x7e) {
+      return ClientError(Status::GenericFailure,
+                         "Invalid token: it contains a character that is not allowed in a gRPC metadata value");
+    }
+  }
+  return value;
+}
+
+Result<std::shared_ptr<grpc::Channel>> connect_channel(const std::string& host, KeepAlive keep_alive) {
+  OMBRIX_TRY(Endpoint endpoint, create_endpoint(host, keep_alive));
+  start_poller();
+  auto channel = grpc::CreateCustomChannel(endpoint.target, endpoint.credentials, endpoint.args);
+  const auto deadline = system_clock::now() + kReadyWait;
+  grpc_connectivity_state state = channel->GetState(true);
+  while (state != GRPC_CHANNEL_READY) {
+    if (state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN) {
+      return ClientError(Status::GenericFailure, "error connecting: " + failure_description(channel));
+    }
+    if (!channel->WaitForStateChange(state, deadline)) {
+      return ClientError(Status::GenericFailure,
+                         "error connecting: " + endpoint.target + " did not become ready within 10 s");
+    }
+    state = channel->GetState(true);
+  }
+  return channel;
+}
+
+}  // namespace ombrix

@@ -1,0 +1,61 @@
+#include "client/http_client.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace ombrix {
+namespace {
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+}  // namespace
+
+bool is_header_name(std::string_view name) {
+  if (name.empty()) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+  });
+}
+
+bool is_header_value(std::string_view value) {
+  return std::none_of(value.begin(), value.end(), [](char c) {
+    auto b = static_cast<unsigned char>(c);
+    return (b < 0x20 && b != '\t') || b == 0x7f;
+  });
+}
+
+Result<std::shared_ptr<HttpClient>> HttpClient::create(const std::string& token) {
+  HeaderList defaults;
+  defaults.reserve(2);
+  std::string authorization = "Token " + token;
+  if (!is_header_value(authorization)) {
+    return ClientError(Status::GenericFailure,
+                       "Invalid token: it contains a character that is not allowed in an HTTP header value");
+  }
+  defaults.emplace_back("Authorization", std::move(authorization));
+  defaults.emplace_back("Content-Type", "text/plain; charset=utf-8");
+  return std::shared_ptr<HttpClient>(new HttpClient(std::move(defaults)));
+}
+
+void HttpClient::post(std::string url, const HeaderList& headers, std::string body, runtime::HttpDone done) const {
+  runtime::HttpRequest request;
+  request.url = std::move(url);
+  request.body = std::move(body);
+  request.headers.reserve(defaults_.size() + headers.size());
+  for (const auto& [name, value] : defaults_) {
+    bool replaced =
+        std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return same_name(h.first, name); });
+    if (!replaced) request.headers.push_back(name + ": " + value);
+  }
+  for (const auto& [name, value] : headers) {
+    // curl drops a header given with an empty value unless it ends in ';'.
+    request.headers.push_back(value.empty() ? name + ";" : name + ": " + value);
+  }
+  runtime::http_post(std::move(request), std::move(done));
+}
+
+}  // namespace ombrix

@@ -1,0 +1,10 @@
+// The `query` method of OmbrixDbClient.
+#pragma once
+
+#include <node_api.h>
+
+namespace ombrix {
+
+napi_value client_query(napi_env env, napi_callback_info info);
+
+}  // namespace ombrix

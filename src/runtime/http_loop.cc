@@ -1,0 +1,167 @@
+#include "runtime/http_loop.h"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace ombrix::runtime {
+namespace {
+
+// Enough idle connections for many clients and hosts; the per-host limit
+// queues requests inside curl rather than opening a socket per request.
+constexpr long kMaxCachedConnections = 512;
+constexpr long kMaxHostConnections = 128;
+
+struct Transfer {
+  HttpRequest request;
+  HttpDone done;
+  curl_slist* headers = nullptr;
+  char error[CURL_ERROR_SIZE] = {};
+  HttpResponse response;
+
+  ~Transfer() { curl_slist_free_all(headers); }
+};
+
+size_t keep_body_start(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  size_t bytes = size * count;
+  std::string& start = transfer->response.body_start;
+  if (start.size() < kBodyStart) start.append(data, std::min(bytes, kBodyStart - start.size()));
+  return bytes;  // the rest is drained so the connection can be reused
+}
+
+class HttpLoop {
+ public:
+  HttpLoop() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    multi_ = curl_multi_init();
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kMaxCachedConnections);
+    curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, kMaxHostConnections);
+    thread_ = std::thread([this] { run(); });
+  }
+
+  // Stops the thread at process exit. Transfers still in flight are left
+  // alone: their promises belong to an environment that is gone.
+  void stop() {
+    stopping_ = true;
+    curl_multi_wakeup(multi_);
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void post(std::unique_ptr<Transfer> transfer) {
+    {
+      std::lock_guard lock(mutex_);
+      incoming_.push_back(std::move(transfer));
+    }
+    curl_multi_wakeup(multi_);
+  }
+
+ private:
+  void run() {
+    while (!stopping_) {
+      start_incoming();
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+      finish_done();
+      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    }
+  }
+
+  void start_incoming() {
+    std::deque<std::unique_ptr<Transfer>> batch;
+    {
+      std::lock_guard lock(mutex_);
+      batch.swap(incoming_);
+    }
+    for (auto& transfer : batch) start(std::move(transfer));
+  }
+
+  void start(std::unique_ptr<Transfer> transfer) {
+    CURL* easy = curl_easy_init();
+    if (easy == nullptr) {
+      fail(std::move(transfer), "Failed to create the HTTP request");
+      return;
+    }
+    HttpRequest& request = transfer->request;
+    for (const std::string& line : request.headers)
+      transfer->headers = curl_slist_append(transfer->headers, line.c_str());
+    // Without this curl waits for "100 Continue" before large bodies.
+    transfer->headers = curl_slist_append(transfer->headers, "Expect:");
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, keep_body_start);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error);
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
+    if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+      curl_easy_cleanup(easy);
+      fail(std::move(transfer), "Failed to start the HTTP request");
+      return;
+    }
+    transfer.release();  // owned by the easy handle until finish_done
+  }
+
+  void finish_done() {
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      CURL* easy = msg->easy_handle;
+      CURLcode result = msg->data.result;
+      Transfer* raw = nullptr;
+      curl_easy_getinfo(easy, CURLINFO_PRIVATE, &raw);
+      std::unique_ptr<Transfer> transfer(raw);
+      long status = 0;
+      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+      curl_multi_remove_handle(multi_, easy);
+      curl_easy_cleanup(easy);
+      // A status line that arrived is the answer, even when the transfer
+      // broke off afterwards (the server may close after refusing).
+      if (status >= 200) {
+        transfer->response.status = status;
+      } else {
+        transfer->response.error = transfer->error[0] != '\0' ? transfer->error : curl_easy_strerror(result);
+      }
+      transfer->done(std::move(transfer->response));
+    }
+  }
+
+  void fail(std::unique_ptr<Transfer> transfer, const char* error) {
+    transfer->response.error = error;
+    transfer->done(std::move(transfer->response));
+  }
+
+  CURLM* multi_ = nullptr;
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::deque<std::unique_ptr<Transfer>> incoming_;
+  std::thread thread_;
+};
+
+// Created on first use and never destroyed; only its thread is stopped at
+// exit, before the TLS library's own exit handlers run.
+HttpLoop& loop() {
+  static HttpLoop* instance = new HttpLoop();
+  static struct StopAtExit {
+    ~StopAtExit() { instance->stop(); }
+  } stop_at_exit;
+  return *instance;
+}
+
+}  // namespace
+
+void http_post(HttpRequest request, HttpDone done) {
+  auto transfer = std::make_unique<Transfer>();
+  transfer->request = std::move(request);
+  transfer->done = std::move(done);
+  loop().post(std::move(transfer));
+}
+
+}  // namespace ombrix::runtime

@@ -1,0 +1,145 @@
+#include "write/write.h"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bridge/promise.h"
+#include "client/client.h"
+#include "client/http_client.h"
+#include "write/gzip.h"
+#include "write/write_options.h"
+
+namespace ombrix {
+namespace {
+
+struct Written {};
+
+// Everything the task needs, owned: it outlives the call.
+struct WriteJob {
+  std::string host;
+  std::shared_ptr<HttpClient> http_client;
+  std::string body;
+  std::string database;
+  std::optional<WriteOptions> options;
+  std::optional<std::string> org;
+};
+
+// The lines joined by line feeds, read straight from the JavaScript strings
+// into one buffer of the exact final size.
+Result<std::string> join_lines(napi_env env, napi_value array) {
+  bool is_array = false;
+  OMBRIX_NAPI(napi_is_array(env, array, &is_array), "Failed to check given napi value is array");
+  if (!is_array) return ClientError(Status::InvalidArg, "Given napi value is not an array");
+  uint32_t count = 0;
+  OMBRIX_NAPI(napi_get_array_length(env, array, &count), "Failed to get Array length");
+  std::vector<std::pair<napi_value, size_t>> lines(count);
+  size_t total = count > 0 ? count - 1 : 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    OMBRIX_NAPI(napi_get_element(env, array, i, &lines[i].first),
+                "Failed to get element with index `" + std::to_string(i) + "`");
+    if (napi_get_value_string_utf8(env, lines[i].first, nullptr, 0, &lines[i].second) != napi_ok) {
+      auto text = to_text(env, lines[i].first);  // reports the conversion's own error
+      return text.ok() ? ClientError(Status::GenericFailure, "Failed to read a line") : std::move(text).error();
+    }
+    total += lines[i].second;
+  }
+  std::string body(total, '\0');
+  size_t at = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (i > 0) body[at++] = '\n';
+    size_t copied = 0;
+    // The terminating NUL lands on the next separator, or on the string's own terminator.
+    OMBRIX_NAPI(napi_get_value_string_utf8(env, lines[i].first, body.data() + at, lines[i].second + 1, &copied),
+                "Failed to read the UTF-8 text of a line");
+    at += copied;
+  }
+  body.resize(at);
+  return body;
+}
+
+Result<HeaderList> request_headers(const WriteJob& job) {
+  HeaderList headers;
+  bool gzip = job.options && job.options->gzip;
+  if (job.options && job.options->headers) {
+    for (auto& [name, value] : *job.options->headers) {
+      if (!is_header_name(name)) {
+        return ClientError(Status::GenericFailure, "Invalid header name `" + name + "` in WriteOptions.headers");
+      }
+      if (!is_header_value(value)) {
+        return ClientError(Status::GenericFailure, "Invalid value for header `" + name + "` in WriteOptions.headers");
+      }
+      headers.emplace_back(name, value);
+    }
+  }
+  if (gzip) headers.emplace_back("Content-Encoding", "gzip");
+  return headers;
+}
+
+Result<Written> judge(runtime::HttpResponse response) {
+  if (response.status == 200 || response.status == 204) return Written{};
+  if (response.status == 0) {
+    return ClientError(Status::Cancelled, "").with_cause(ClientError(Status::GenericFailure, response.error));
+  }
+  std::string detail = "The server answered with HTTP status " + std::to_string(response.status);
+  if (!response.body_start.empty()) detail += ": " + response.body_start;
+  return ClientError(Status::GenericFailure, response.status == 401 ? "Unauthorized" : "Unknown")
+      .with_cause(ClientError(Status::GenericFailure, std::move(detail)));
+}
+
+// Runs on the worker pool; the request itself waits on the I/O thread.
+void run_write(WriteJob job, Completion<Written> completion) {
+  auto url = get_write_path(job.host, job.database, job.org, job.options);
+  if (!url.ok()) return completion.complete(std::move(url).error());
+  auto headers = request_headers(job);
+  if (!headers.ok()) return completion.complete(std::move(headers).error());
+  if (job.options && job.options->gzip) {
+    auto compressed = gzip(job.body);
+    if (!compressed.ok()) return completion.complete(std::move(compressed).error());
+    job.body = std::move(compressed).value();
+  }
+  auto shared = std::make_shared<Completion<Written>>(std::move(completion));
+  job.http_client->post(std::move(url).value(), headers.value(), std::move(job.body),
+                        [shared](runtime::HttpResponse response) { shared->complete(judge(std::move(response))); });
+}
+
+Result<napi_ref> reference_this(napi_env env, napi_value self) {
+  if (self == nullptr) return ClientError(Status::InvalidArg, "referenced ptr is null");
+  napi_ref ref = nullptr;
+  OMBRIX_NAPI(napi_create_reference(env, self, 1, &ref), "failed to create napi ref");
+  return ref;
+}
+
+Result<WriteJob> convert_args(napi_env env, const CallArgs& args, const NativeClient& client) {
+  WriteJob job;
+  OMBRIX_TRY(job.body, join_lines(env, args[0]));
+  OMBRIX_TRY(job.database, to_text(env, args[1]));
+  OMBRIX_TRY(job.options, to_optional(env, args[2], to_write_options));
+  OMBRIX_TRY(job.org, to_optional(env, args[3], to_text));
+  job.host = client.host;
+  job.http_client = client.http_client;
+  return job;
+}
+
+}  // namespace
+
+napi_value client_write(napi_env env, napi_callback_info info) {
+  return guard(env, [&]() -> Result<napi_value> {
+    OMBRIX_TRY(CallArgs args, get_args(env, info, 4));
+    OMBRIX_TRY(napi_ref self_ref, reference_this(env, args.self));
+    auto client = unwrap<NativeClient>(env, args.self, client_class());
+    auto job = client.ok() ? convert_args(env, args, *client.value()) : Result<WriteJob>(std::move(client).error());
+    if (!job.ok()) {
+      detail::release_keep_alive(env, self_ref);
+      return std::move(job).error();
+    }
+    auto shared_job = std::make_shared<WriteJob>(std::move(job).value());
+    return spawn_promise<Written>(
+        env, [shared_job](Completion<Written> completion) { run_write(std::move(*shared_job), std::move(completion)); },
+        [](napi_env e, Written) { return js_undefined(e); }, self_ref);
+  });
+}
+
+}  // namespace ombrix

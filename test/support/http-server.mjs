@@ -1,0 +1,185 @@
+// The server behind a test client's host, in a child process: the client's
+// constructor blocks the test's thread while its gRPC channel connects, so
+// the peer cannot share that event loop. One port serves both protocols:
+// HTTP/2 (the gRPC channel's connection; PING frames are counted) and
+// HTTP/1.1 (writes: each request is recorded and answered by the rule set
+// for its database, the `db` or `bucket` parameter).
+//
+// A rule: { status, body, delayMs, location } or { action: 'reset' | 'close' }
+// to break the connection once the request has arrived. Default: 204.
+// `silent: true` accepts TCP and never speaks; `tls: { key, cert }` serves
+// HTTPS and HTTP/2 over TLS.
+import { fork } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
+
+export class TestServer {
+  static async start({ tls = null, silent = false } = {}) {
+    const child = fork(fileURLToPath(import.meta.url), ['--child'], { stdio: ['ignore', 'inherit', 'inherit', 'ipc'] });
+    const server = new TestServer(child);
+    child.send({ type: 'start', tls, silent });
+    const { port } = await server.#next((m) => m.type === 'listening');
+    server.port = port;
+    server.url = `${tls ? 'https' : 'http'}://127.0.0.1:${port}`;
+    return server;
+  }
+
+  constructor(child) {
+    this.child = child;
+    this.requests = [];
+    this.waiters = [];
+    child.on('message', (m) => {
+      if (m.type === 'request') this.requests.push(m.request);
+      this.waiters = this.waiters.filter((w) => !w.match(m) || (w.resolve(m), false));
+    });
+  }
+
+  #next(match, timeoutMs = 10000) {
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error('timed out waiting for the test server')), timeoutMs);
+      this.waiters.push({ match, resolve: (m) => { clearTimeout(timer); resolve(m); } });
+    });
+  }
+
+  async #ask(message, type) {
+    const id = Math.random().toString(36).slice(2);
+    const answer = this.#next((m) => m.type === type && m.id === id);
+    this.child.send({ ...message, id });
+    return answer;
+  }
+
+  async rule(database, rule) { await this.#ask({ type: 'rule', database, rule }, 'rule-set'); }
+
+  // The requests recorded for a database, once `count` of them arrived.
+  async requestsFor(database, count = 1) {
+    const found = () => this.requests.filter((r) => r.database === database);
+    if (found().length < count) {
+      await new Promise((resolve, reject) => {
+        const timer = setTimeout(() => reject(new Error(`fewer than ${count} requests for ${database}`)), 20000);
+        const check = () => { if (found().length >= count) { clearTimeout(timer); resolve(); } else setTimeout(check, 5); };
+        check();
+      });
+    }
+    return found();
+  }
+
+  async pings() { return (await this.#ask({ type: 'pings' }, 'pings')).count; }
+  // TCP connections that carried HTTP/1.1 requests.
+  async httpConnections() { return (await this.#ask({ type: 'connections' }, 'connections')).count; }
+
+  async stop() {
+    if (this.child.exitCode !== null) return;
+    const exited = new Promise((resolve) => this.child.once('exit', resolve));
+    this.child.kill();
+    await exited;
+  }
+}
+
+async function runChild() {
+  const http = await import('node:http');
+  const http2 = await import('node:http2');
+  const net = await import('node:net');
+  const tlsModule = await import('node:tls');
+  const zlib = await import('node:zlib');
+  const { Duplex } = await import('node:stream');
+  const rules = new Map();
+  let pings = 0;
+  let connections = 0;
+
+  const h2 = http2.createServer();
+  h2.on('session', (session) => session.on('ping', () => { pings += 1; }));
+
+  const h1 = http.createServer((req, res) => {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => {
+      const raw = Buffer.concat(chunks);
+      const url = new URL(req.url, 'http://x');
+      const database = url.searchParams.get('db') ?? url.searchParams.get('bucket');
+      let body;
+      try {
+        body = (req.headers['content-encoding'] === 'gzip' ? zlib.gunzipSync(raw) : raw).toString('utf8');
+      } catch (e) {
+        body = `<gunzip failed: ${e.message}>`;
+      }
+      process.send({
+        type: 'request',
+        request: { method: req.method, path: req.url.split('?')[0], query: url.search.slice(1), database,
+          headers: req.headers, rawHeaders: req.rawHeaders, rawLength: raw.length, body },
+      });
+      const rule = rules.get(database) ?? { status: 204 };
+      if (rule.action === 'reset') return req.socket.resetAndDestroy();
+      if (rule.action === 'close') return req.socket.destroy();
+      const send = () => {
+        if (res.destroyed) return;
+        res.writeHead(rule.status, rule.location ? { location: rule.location } : {});
+        res.end(rule.body ?? '');
+      };
+      if (rule.delayMs) setTimeout(send, rule.delayMs);
+      else send();
+    });
+  });
+  h1.keepAliveTimeout = 60000;
+
+  // HTTP/2 takes a socket's handle over and would miss bytes already read,
+  // so it gets a stream that replays them.
+  const replaying = (socket, first) => {
+    const duplex = new Duplex({
+      read() { socket.resume(); },
+      write(chunk, encoding, done) { socket.write(chunk, done); },
+      final(done) { socket.end(); done(); },
+      destroy(error, done) { socket.destroy(); done(error); },
+    });
+    duplex.push(first);
+    socket.on('data', (chunk) => { if (!duplex.push(chunk)) socket.pause(); });
+    socket.on('end', () => duplex.push(null));
+    socket.on('close', () => duplex.destroy());
+    socket.on('error', () => {});
+    return duplex;
+  };
+
+  // The first bytes tell HTTP/2's preface from an HTTP/1.1 request line.
+  const dispatch = (socket) => {
+    socket.once('data', (first) => {
+      socket.pause();
+      if (first.toString('latin1').startsWith('PRI * HTTP/2.0')) {
+        h2.emit('connection', replaying(socket, first));
+      } else {
+        connections += 1;
+        socket.unshift(first);
+        h1.emit('connection', socket);
+        socket.resume();
+      }
+    });
+  };
+
+  process.on('message', (m) => {
+    if (m.type === 'rule') {
+      rules.set(m.database, m.rule);
+      process.send({ type: 'rule-set', id: m.id });
+    } else if (m.type === 'pings') {
+      process.send({ type: 'pings', id: m.id, count: pings });
+    } else if (m.type === 'connections') {
+      process.send({ type: 'connections', id: m.id, count: connections });
+    } else if (m.type === 'start') {
+      let server;
+      if (m.silent) {
+        server = net.createServer(() => {});
+      } else if (m.tls) {
+        server = tlsModule.createServer({ ...m.tls, ALPNProtocols: ['h2', 'http/1.1'] }, (socket) => {
+          if (socket.alpnProtocol === 'h2') {
+            h2.emit('connection', socket);
+          } else {
+            connections += 1;
+            h1.emit('connection', socket);
+          }
+        });
+      } else {
+        server = net.createServer(dispatch);
+      }
+      server.listen(0, '127.0.0.1', () => process.send({ type: 'listening', port: server.address().port }));
+    }
+  });
+  process.on('disconnect', () => process.exit(0));
+}
+
+if (process.argv[2] === '--child') runChild();
