@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "serializer/convert/unsafe_columns.h"
-#include "serializer/convert/writers.h"
 #include "serializer_fixtures.h"
 
 namespace ombrix {
