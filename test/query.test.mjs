@@ -121,6 +121,24 @@ test('batches arrive in order, with a message without IPC header skipped', async
   assert.deepEqual(idsOf(chunks), Array.from({ length: 13 }, (_, k) => k));
 });
 
+test('250 rows read slowly with Library arrive in order, one row per chunk', async () => {
+  const db = await server.scenario('rows-250', { batches: Array.from({ length: 10 }, (_, k) => [k * 25, 25]) });
+  const stream = new OmbrixDbClient(server.url, undefined, 'library').query({ database: db, query: 'q' });
+  const rows = [];
+  for await (const row of stream) {
+    rows.push(row);
+    if (rows.length % 10 === 0) await sleep(10);
+  }
+  assert.equal(rows.length, 250);
+  rows.forEach((row, k) => assert.deepEqual({ ...row }, { i: k, s: `row ${k}` }));
+});
+
+test("the default serializer gives one object per row", async () => {
+  const db = await server.scenario('rows-default', { batches: [[0, 2], [2, 1]] });
+  const rows = await readAll(new OmbrixDbClient(server.url).query({ database: db, query: 'q' }));
+  assert.deepEqual(rows.map((r) => ({ ...r })), [{ i: 0, s: 'row 0' }, { i: 1, s: 'row 1' }, { i: 2, s: 'row 2' }]);
+});
+
 test('D6: failures after the response started deliver the earlier chunks, then error the stream', async () => {
   const cases = [
     [{ batches: [[0, 2], [2, 2]], failAfter: { code: 13, details: 'disk on fire' } }, 2,

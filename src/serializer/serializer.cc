@@ -8,14 +8,14 @@ namespace ombrix {
 
 BatchOutcome serialize_batch(SerializerKind kind, const std::shared_ptr<const arrow::RecordBatch>& batch) {
   switch (kind) {
-    case SerializerKind::Raw:
-      return serialize_raw_batch(batch);
     case SerializerKind::Library:
       return serialize_library_batch(batch);
+    case SerializerKind::Raw:
+      return serialize_raw_batch(batch);
     case SerializerKind::Unsafe:
-      return serialize_unsafe_batch(batch);
+      break;
   }
-  return std::string("unknown serializer");
+  return serialize_unsafe_batch(batch);
 }
 
 }  // namespace ombrix

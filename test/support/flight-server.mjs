@@ -14,7 +14,7 @@ const PROTO = path.join(here, '..', '..', 'src', 'flight', 'flight.proto');
 
 // Scenario fields (all optional):
 //   batches: [[start, rows], ...] of the simple table, or bench: { batches, rows } for the benchmark table,
-//     or ipcStreams: [base64, ...] IPC streams of one schema whose messages are sent in order (the schema once)
+//     or ipcStreams: [base64 IPC stream, ...] of one schema (its schema is sent once)
 //   headerless: index in the message list before which an app_metadata-only message goes
 //   corrupt: index before which a message with an undecodable header goes
 //   oversized: true to end with a message over the 4 MiB receive limit
@@ -89,17 +89,19 @@ async function runChild() {
 
   const messagesOf = (name, spec) => {
     if (encoded.has(name)) return encoded.get(name);
+    if (spec.ipcStreams) {
+      const streams = spec.ipcStreams.map((b64) => fixtures.splitStream(Buffer.from(b64, 'base64')));
+      return streams.flatMap((messages, i) => (i === 0 ? messages : messages.slice(1)))
+        .map((m) => ({ data_header: m.header, data_body: m.body }));
+    }
     let batches;
     if (spec.bench) {
       batches = Array.from({ length: spec.bench.batches }, (_, k) => fixtures.benchBatch(k * spec.bench.rows, spec.bench.rows));
     } else {
       batches = (spec.batches ?? []).map(([start, rows]) => fixtures.simpleBatch(start, rows, spec.padRows));
     }
-    // ipcStreams: IPC streams of one schema (base64), built by the test.
-    const messages = spec.ipcStreams
-      ? spec.ipcStreams.flatMap((b64, i) => fixtures.splitStream(Buffer.from(b64, 'base64')).slice(i === 0 ? 0 : 1))
-      : batches.length ? fixtures.flightMessages(batches) : [];
-    const list = messages.map((m) => ({ data_header: m.header, data_body: m.body }));
+    const list = batches.length ? fixtures.flightMessages(batches).map((m) => ({ data_header: m.header, data_body: m.body }))
+      : [];
     if (spec.schemaOnly) list.splice(1);
     if (spec.headerless !== undefined) list.splice(spec.headerless, 0, { app_metadata: Buffer.from('progress') });
     if (spec.corrupt !== undefined) {
