@@ -95,7 +95,7 @@ test('a batch without rows gives no chunks', async () => {
 });
 
 test('column names become plain own properties, never code or a prototype', async () => {
-  const names = ['__proto__', 'constructor', 'toString', '"); throw 1; ("', '}', '\u2028', '', '0'];
+  const names = ['__proto__', 'constructor', 'toString', '"); throw 1; ("', '}', '\\', '\u2028', '', '0'];
   const got = await rows(names.map((name, i) => [name, col([i], new Int32())]));
   assert.equal(got.length, 1);
   const [row] = got;
