@@ -83,7 +83,11 @@ async function runChild() {
   const loader = await import('@grpc/proto-loader');
   const fixtures = await import('./arrow-fixtures.mjs');
   const definition = loader.loadSync(PROTO, { keepCase: true });
-  const proto = grpc.loadPackageDefinition(definition).arrow.flight.protocol;
+  // Messages are encoded once per scenario, not once per call: the server
+  // must not be what limits a benchmark.
+  const method = definition['arrow.flight.protocol.FlightService'].DoGet;
+  const encode = method.responseSerialize;
+  const service = { DoGet: { ...method, responseSerialize: (m) => (Buffer.isBuffer(m) ? m : encode(m)) } };
   const scenarios = new Map();
   const encoded = new Map();
 
@@ -92,7 +96,7 @@ async function runChild() {
     if (spec.ipcStreams) {
       const streams = spec.ipcStreams.map((b64) => fixtures.splitStream(Buffer.from(b64, 'base64')));
       return streams.flatMap((messages, i) => (i === 0 ? messages : messages.slice(1)))
-        .map((m) => ({ data_header: m.header, data_body: m.body }));
+        .map((m) => encode({ data_header: m.header, data_body: m.body }));
     }
     let batches;
     if (spec.bench) {
@@ -110,8 +114,9 @@ async function runChild() {
       list.splice(spec.corrupt, 0, { data_header: Buffer.from('this is not a flatbuffer message'), data_body: Buffer.alloc(16) });
     }
     if (spec.oversized) list.push({ data_header: list[list.length - 1]?.data_header ?? Buffer.alloc(8), data_body: Buffer.alloc(4300000) });
-    encoded.set(name, list);
-    return list;
+    const bytes = list.map((m) => encode(m));
+    encoded.set(name, bytes);
+    return bytes;
   };
 
   const doGet = async (call) => {
@@ -158,7 +163,7 @@ async function runChild() {
   process.on('disconnect', () => process.exit(0));
 
   const server = new grpc.Server();
-  server.addService(proto.FlightService.service, { DoGet: doGet });
+  server.addService(service, { DoGet: doGet });
   server.bindAsync('127.0.0.1:0', grpc.ServerCredentials.createInsecure(), (err, port) => {
     if (err) throw err;
     process.send({ type: 'listening', port });
