@@ -19,3 +19,16 @@ target_include_directories(ombrix_arrow PUBLIC ${CMAKE_SOURCE_DIR}/src ${GEN_DIR
 get_target_property(FLATBUFFERS_INCLUDE flatbuffers::flatbuffers INTERFACE_INCLUDE_DIRECTORIES)
 target_include_directories(ombrix_arrow PUBLIC ${FLATBUFFERS_INCLUDE})
 target_link_libraries(ombrix_arrow PRIVATE PkgConfig::LZ4 PkgConfig::ZSTD)
+
+# Prints what the decoder reads, or re-encodes it; used by the cross-checks against apache-arrow.
+add_executable(arrow_dump ${CMAKE_SOURCE_DIR}/test/tools/arrow_dump.cc)
+target_link_libraries(arrow_dump PRIVATE ombrix_arrow)
+
+# libFuzzer target for the decoder; configure with clang and -DOMBRIX_FUZZ=ON (scripts/fuzz-arrow.sh).
+if(OMBRIX_FUZZ)
+  add_executable(fuzz_arrow_decoder ${CMAKE_SOURCE_DIR}/test/fuzz/arrow_decoder_fuzz.cc)
+  target_compile_options(fuzz_arrow_decoder PRIVATE -fsanitize=fuzzer)
+  target_link_options(fuzz_arrow_decoder PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(fuzz_arrow_decoder PRIVATE ombrix_arrow)
+  target_compile_options(ombrix_arrow PRIVATE -fsanitize=fuzzer-no-link)
+endif()

@@ -2,7 +2,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { tableFromIPC } from 'apache-arrow';
 import { FlightServer } from './support/flight-server.mjs';
-import { splitStream } from './support/arrow-fixtures.mjs';
+import { splitStream } from './support/flight-fixtures.mjs';
 import { ombrix, readAll } from './support/query-helpers.mjs';
 
 const { OmbrixDbClient } = ombrix;

@@ -31,7 +31,7 @@ struct ArrayData {
   TypePtr type;
   int64_t length = 0;
   int64_t offset = 0;
-  int64_t null_count = 0;
+  int64_t null_count = 0;  // -1: not counted (a slice); the validity bitmap decides
   std::vector<Buffer> buffers;
   std::vector<ArrayPtr> children;
   ArrayPtr dictionary;  // Dictionary: the values that the indices select

@@ -1,5 +1,7 @@
 #include "arrow/array_loader.h"
 
+#include <cstring>
+#include <limits>
 #include <string>
 
 #include "arrow/access.h"
@@ -7,6 +9,17 @@
 
 namespace ombrix::arrow {
 namespace {
+
+constexpr int64_t kMaxLength = std::numeric_limits<int32_t>::max();
+
+// The verifier checks where a vector starts, not that its 8-byte elements are aligned, so
+// elements are copied out rather than read in place.
+template <class T, class V>
+T element(const V* vector, size_t i) {
+  T out;
+  std::memcpy(&out, vector->Data() + i * sizeof(T), sizeof(T));
+  return out;
+}
 
 class Loader {
  public:
@@ -36,9 +49,9 @@ class Loader {
 Result<Buffer> Loader::next_buffer() {
   const auto* buffers = s_.batch.buffers();
   if (buffers == nullptr || buffer_ >= buffers->size()) return make_error("record batch has too few buffers");
-  const fb::Buffer* b = buffers->Get(static_cast<flatbuffers::uoffset_t>(buffer_++));
-  const int64_t offset = b->offset();
-  const int64_t length = b->length();
+  const auto b = element<fb::Buffer>(buffers, buffer_++);
+  const int64_t offset = b.offset();
+  const int64_t length = b.length();
   if (offset < 0 || length < 0 || static_cast<uint64_t>(offset) > s_.body.size() ||
       static_cast<uint64_t>(length) > s_.body.size() - static_cast<uint64_t>(offset)) {
     return make_error("buffer [" + std::to_string(offset) + ", +" + std::to_string(length) +
@@ -51,8 +64,7 @@ Result<Buffer> Loader::next_buffer() {
     ARROW_TRY(out, decompress_buffer(*codec_, out));
   }
   // Typed access needs aligned values; a misaligned body is copied, an aligned one is not.
-  if (reinterpret_cast<uintptr_t>(out.data()) % 8 != 0) out = Buffer::copy_of(out.data(), out.size());
-  return out;
+  return out.aligned();
 }
 
 Status Loader::load_buffers(ArrayData& a, size_t count) {
@@ -67,18 +79,21 @@ Status Loader::load_buffers(ArrayData& a, size_t count) {
 Result<ArrayPtr> Loader::load(const Field& field, int depth) {
   const auto* nodes = s_.batch.nodes();
   if (nodes == nullptr || node_ >= nodes->size()) return make_error("record batch has too few field nodes");
-  const fb::FieldNode* node = nodes->Get(static_cast<flatbuffers::uoffset_t>(node_++));
+  const auto node = element<fb::FieldNode>(nodes, node_++);
   auto a = std::make_shared<ArrayData>();
   a->type = field.type;
-  a->length = node->length();
-  a->null_count = node->null_count();
-  if (a->length < 0 || a->null_count < 0 || a->null_count > a->length) {
+  a->length = node.length();
+  a->null_count = node.null_count();
+  // A Null array's null count says nothing (writers send any number); it is its length.
+  if (field.type->id == TypeId::Null) a->null_count = a->length;
+  // Lengths beyond 32-bit offsets are refused: no server sends them, and a huge length of
+  // a bufferless type (Null, run-end encoded) would only make consumers loop for ever.
+  if (a->length < 0 || a->length > kMaxLength || a->null_count < 0 || a->null_count > a->length) {
     return make_error("field \"" + field.name + "\" has an invalid length or null count");
   }
   const DataType& t = *field.type;
   switch (t.id) {
     case TypeId::Null:
-      a->null_count = a->length;
       break;
     case TypeId::Utf8:
     case TypeId::LargeUtf8:
@@ -92,7 +107,7 @@ Result<ArrayPtr> Loader::load(const Field& field, int depth) {
       const auto* counts = s_.batch.variadicBufferCounts();
       if (counts == nullptr || variadic_ >= counts->size())
         return make_error("view array without variadic buffer count");
-      const int64_t n = counts->Get(static_cast<flatbuffers::uoffset_t>(variadic_++));
+      const int64_t n = element<int64_t>(counts, variadic_++);
       const auto* buffers = s_.batch.buffers();
       if (n < 0 || static_cast<uint64_t>(n) > buffers->size() - buffer_) {
         return make_error("view array declares " + std::to_string(n) + " data buffers that the batch does not have");

@@ -1,5 +1,7 @@
 #include "arrow/buffer.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -29,6 +31,17 @@ Buffer Buffer::copy_of(const void* data, size_t size) {
   Buffer out = allocate(size);
   if (size) std::memcpy(out.mutable_data(), data, size);
   return out;
+}
+
+Bytes::Bytes(size_t size) : data_(size ? new uint8_t[size] : nullptr), size_(size) {
+  // Large outputs get fresh pages from the kernel; huge pages make that one fault per 2 MiB
+  // instead of one per 4 KiB. Only a hint: where it is refused nothing changes.
+  constexpr size_t kHuge = size_t{2} << 20;
+  if (size >= 4 * kHuge) {
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data_.get()) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data_.get()) + size) & ~(kHuge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
 }
 
 }  // namespace ombrix::arrow

@@ -33,6 +33,11 @@ class Buffer {
   // A view of part of this buffer; the caller has checked the range.
   Buffer slice(size_t offset, size_t length) const { return Buffer(owner_, data_ + offset, length); }
 
+  // This buffer if its start is aligned to `alignment`, else an aligned copy.
+  Buffer aligned(size_t alignment = 8) const {
+    return reinterpret_cast<uintptr_t>(data_) % alignment == 0 ? *this : copy_of(data_, size_);
+  }
+
   template <class T>
   const T* as() const {
     return reinterpret_cast<const T*>(data_);
@@ -48,7 +53,7 @@ class Buffer {
 class Bytes {
  public:
   Bytes() = default;
-  explicit Bytes(size_t size) : data_(size ? new uint8_t[size] : nullptr), size_(size) {}
+  explicit Bytes(size_t size);
 
   uint8_t* data() { return data_.get(); }
   const uint8_t* data() const { return data_.get(); }

@@ -2,6 +2,7 @@
 
 #include <flatbuffers/flatbuffers.h>
 
+#include <limits>
 #include <new>
 #include <string>
 
@@ -30,8 +31,10 @@ Error decode_error(const char* what, const Error& cause) {
 
 }  // namespace
 
-DecodeItem StreamDecoder::push(const Buffer& metadata, const Buffer& body) {
+DecodeItem StreamDecoder::push(const Buffer& raw_metadata, const Buffer& body) {
   try {
+    // Flatbuffer structs are read in place; they need the alignment the verifier assumes.
+    const Buffer metadata = raw_metadata.aligned();
     auto verified = verified_message(metadata);
     if (!verified.ok()) return std::move(verified).error();
     const fb::Message* message = verified.value();
@@ -105,7 +108,9 @@ DecodeItem StreamDecoder::on_record_batch(const void* raw, const Buffer& body) {
   if (schema_ == nullptr) return make_error("record batch arrived before the schema");
   const fb::RecordBatch* header = message->header_as_RecordBatch();
   if (header == nullptr) return make_error("record batch message without a header");
-  if (header->length() < 0) return make_error("record batch with a negative length");
+  if (header->length() < 0 || header->length() > std::numeric_limits<int32_t>::max()) {
+    return make_error("record batch length " + std::to_string(header->length()) + " is out of range");
+  }
   LoadSource source{*header, body, message->version(), dictionaries_};
   auto arrays = load_arrays(source, schema_->fields);
   if (!arrays.ok()) return decode_error("record batch", arrays.error());

@@ -191,7 +191,10 @@ Result<TypePtr> read_type(const fb::Field& f, int depth) {
       const fb::FixedSizeBinary* p = f.type_as_FixedSizeBinary();
       t->id = TypeId::FixedSizeBinary;
       if (p == nullptr) return missing();
-      if (p->byteWidth() < 0) return make_error("negative byte width" + where);
+      // Widths are handled in bits as int; no real column comes near the limit.
+      if (p->byteWidth() < 0 || p->byteWidth() > (1 << 24)) {
+        return make_error("byte width " + std::to_string(p->byteWidth()) + " is out of range" + where);
+      }
       t->byte_width = p->byteWidth();
       break;
     }

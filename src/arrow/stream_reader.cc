@@ -34,7 +34,8 @@ Status split_into(const Buffer& stream, std::vector<IpcMessage>& out) {
     if (length == 0) return {};  // end-of-stream marker
     if (length < 0) return make_error("IPC message declares a negative metadata length");
     if (static_cast<size_t>(length) > size - pos) return make_error("IPC stream ends inside message metadata");
-    Buffer metadata = stream.slice(pos, static_cast<size_t>(length));
+    // Legacy framing leaves metadata 4 bytes off; flatbuffers need it aligned.
+    Buffer metadata = stream.slice(pos, static_cast<size_t>(length)).aligned();
     pos += static_cast<size_t>(length);
     flatbuffers::Verifier verifier(metadata.data(), metadata.size());
     if (!fb::VerifyMessageBuffer(verifier))

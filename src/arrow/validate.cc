@@ -40,8 +40,13 @@ Status check_offsets(const ArrayData& a, int64_t limit, const char* what) {
   ARROW_CHECK(need_bits(a, a.buffers[1], a.offset + a.length + 1, sizeof(T) * 8, "offsets"));
   const T* off = a.buffers[1].as<T>() + a.offset;
   if (off[0] < 0) return fault(a, "negative offset");
-  for (int64_t i = 0; i < a.length; ++i) {
-    if (off[i + 1] < off[i]) return fault(a, "offsets decrease at " + std::to_string(i));
+  // One branch-free pass (it vectorises); the position is looked for only on failure.
+  bool decreasing = false;
+  for (int64_t i = 0; i < a.length; ++i) decreasing |= off[i + 1] < off[i];
+  if (decreasing) {
+    for (int64_t i = 0; i < a.length; ++i) {
+      if (off[i + 1] < off[i]) return fault(a, "offsets decrease at " + std::to_string(i));
+    }
   }
   if (static_cast<int64_t>(off[a.length]) > limit) {
     return fault(a, "offsets run past the " + std::to_string(limit) + " " + what);
@@ -151,9 +156,43 @@ Status check_run_end_encoded(const ArrayData& a) {
   }
 }
 
+template <class T>
+bool indices_in_range(const ArrayData& a, int64_t size) {
+  const T* v = values<T>(a);
+  // Negative indices become huge as unsigned, so one comparison covers both ends.
+  bool outside = false;
+  for (int64_t i = 0; i < a.length; ++i) {
+    outside |= static_cast<uint64_t>(static_cast<int64_t>(v[i])) >= static_cast<uint64_t>(size);
+  }
+  return !outside;
+}
+
+bool all_indices_in_range(const ArrayData& a, int64_t size) {
+  switch (a.type->index_type->id) {
+    case TypeId::Int8:
+      return indices_in_range<int8_t>(a, size);
+    case TypeId::UInt8:
+      return indices_in_range<uint8_t>(a, size);
+    case TypeId::Int16:
+      return indices_in_range<int16_t>(a, size);
+    case TypeId::UInt16:
+      return indices_in_range<uint16_t>(a, size);
+    case TypeId::Int32:
+      return indices_in_range<int32_t>(a, size);
+    case TypeId::UInt32:
+      return indices_in_range<uint32_t>(a, size);
+    case TypeId::Int64:
+      return indices_in_range<int64_t>(a, size);
+    default:
+      return indices_in_range<uint64_t>(a, size);
+  }
+}
+
 Status check_dictionary(const ArrayData& a) {
   if (a.dictionary == nullptr) return fault(a, "no dictionary");
   const int64_t size = a.dictionary->length;
+  // Nulls may hold any index, so the fast pass only decides when it finds nothing outside.
+  if (all_indices_in_range(a, size)) return {};
   for (int64_t i = 0; i < a.length; ++i) {
     if (!is_valid(a, i)) continue;
     const int64_t index = dictionary_index(a, i);

@@ -217,13 +217,21 @@ void write_piece(uint8_t* dst, const Piece& p) {
       auto* out = reinterpret_cast<int32_t*>(dst);
       const auto* in = reinterpret_cast<const int32_t*>(p.src);
       const int32_t base = static_cast<int32_t>(p.first);
-      for (int64_t i = 0; i < p.count; ++i) out[i] = in ? in[i] - base : 0;
+      if (in == nullptr) {
+        std::memset(out, 0, p.size);
+      } else {
+        for (int64_t i = 0; i < p.count; ++i) out[i] = in[i] - base;
+      }
       return;
     }
     case PieceKind::Offsets64: {
       auto* out = reinterpret_cast<int64_t*>(dst);
       const auto* in = reinterpret_cast<const int64_t*>(p.src);
-      for (int64_t i = 0; i < p.count; ++i) out[i] = in ? in[i] - p.first : 0;
+      if (in == nullptr) {
+        std::memset(out, 0, p.size);
+      } else {
+        for (int64_t i = 0; i < p.count; ++i) out[i] = in[i] - p.first;
+      }
       return;
     }
   }

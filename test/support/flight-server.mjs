@@ -81,7 +81,7 @@ export class FlightServer {
 async function runChild() {
   const grpc = await import('@grpc/grpc-js');
   const loader = await import('@grpc/proto-loader');
-  const fixtures = await import('./arrow-fixtures.mjs');
+  const fixtures = await import('./flight-fixtures.mjs');
   const definition = loader.loadSync(PROTO, { keepCase: true });
   // Messages are encoded once per scenario, not once per call: the server
   // must not be what limits a benchmark.

@@ -1,0 +1,423 @@
+// Decoder behaviour on good and malformed input: every fault is an error item, never a crash.
+#include <gtest/gtest.h>
+#include <lz4frame.h>
+#include <zstd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "arrow_test_util.h"
+
+namespace ombrix::arrow::testing {
+namespace {
+
+RecordBatch sample() {
+  return make_batch({
+      {"count", fixed_array<int64_t>(make_type(TypeId::Int64), {1, -2, 3}, {true, false, true})},
+      {"note", utf8_array({"a", "bc", ""})},
+      {"host", dictionary_array({1, 0, 1}, utf8_array({"alpha", "beta"}))},
+  });
+}
+
+// Messages of sample(): schema, dictionary, record batch.
+std::vector<IpcMessage> sample_messages() { return messages_of(sample()); }
+
+void expect_error_containing(const DecodeItem& item, const std::string& text) {
+  ASSERT_TRUE(is_error(item)) << "expected an error containing: " << text;
+  EXPECT_NE(error_of(item).find(text), std::string::npos) << error_of(item);
+}
+
+TEST(ArrowDecoder, DecodesSchemaDictionaryAndBatch) {
+  auto messages = sample_messages();
+  ASSERT_EQ(messages.size(), 3u);
+  StreamDecoder decoder;
+  EXPECT_TRUE(std::holds_alternative<NoItem>(decoder.push(messages[0].metadata, messages[0].body)));
+  EXPECT_TRUE(std::holds_alternative<NoItem>(decoder.push(messages[1].metadata, messages[1].body)));
+  DecodeItem item = decoder.push(messages[2].metadata, messages[2].body);
+  ASSERT_TRUE(is_batch(item)) << error_of(item);
+  const RecordBatch& batch = std::get<RecordBatch>(item);
+  ASSERT_EQ(batch.num_rows, 3);
+  const ArrayData& count = *batch.columns[0];
+  EXPECT_TRUE(is_valid(count, 0));
+  EXPECT_FALSE(is_valid(count, 1));
+  EXPECT_EQ(values<int64_t>(count)[2], 3);
+  EXPECT_EQ(binary_value(*batch.columns[1], 1), "bc");
+  const ArrayData& host = *batch.columns[2];
+  EXPECT_EQ(binary_value(dictionary_values(host), dictionary_index(host, 0)), "beta");
+  EXPECT_EQ(binary_value(dictionary_values(host), dictionary_index(host, 1)), "alpha");
+}
+
+TEST(ArrowDecoder, ColumnDataIsNotCopied) {
+  auto messages = sample_messages();
+  auto items = decode_all(messages);
+  ASSERT_EQ(items.size(), 1u);
+  const Buffer& values_buffer = std::get<RecordBatch>(items[0]).columns[0]->buffers[1];
+  const uint8_t* body = messages[2].body.data();
+  EXPECT_GE(values_buffer.data(), body);
+  EXPECT_LT(values_buffer.data(), body + messages[2].body.size());
+}
+
+TEST(ArrowDecoder, MessagesOutOfPlace) {
+  auto m = sample_messages();
+  // Before any schema.
+  expect_error_containing(decode_all({m[2]})[0], "record batch arrived before the schema");
+  expect_error_containing(decode_all({m[1]})[0], "dictionary batch arrived before the schema");
+  // Without its dictionary.
+  expect_error_containing(decode_all({m[0], m[2]})[0], "needs dictionary 0, which has not been received");
+  // A second schema is an error, but becomes current: its dictionaries start over.
+  auto items = decode_all({m[0], m[1], m[0], m[1], m[2]});
+  ASSERT_EQ(items.size(), 2u);
+  expect_error_containing(items[0], "a second schema message arrived");
+  EXPECT_TRUE(is_batch(items[1])) << error_of(items[1]);
+}
+
+TEST(ArrowDecoder, BadMetadataIsAnErrorAndDecodingGoesOn) {
+  auto m = sample_messages();
+  const std::string junk = "\x10\x00\x00\x00\x0c\x00\x14\x00junkjunkjunk";
+  std::vector<Buffer> bad = {
+      Buffer(),
+      bytes_of("abc", 3),
+      bytes_of(junk.data(), junk.size()),
+      m[2].metadata.slice(0, m[2].metadata.size() / 2),
+  };
+  for (const Buffer& metadata : bad) {
+    std::vector<IpcMessage> stream = {m[0], m[1], {metadata, m[2].body}, m[2]};
+    auto items = decode_all(stream);
+    ASSERT_EQ(items.size(), 2u);
+    expect_error_containing(items[0], "does not verify as an Arrow message");
+    EXPECT_TRUE(is_batch(items[1])) << error_of(items[1]);
+  }
+}
+
+TEST(ArrowDecoder, MessageKinds) {
+  flatbuffers::FlatBufferBuilder b;
+  Buffer none = finish_message(b, fb::MetadataVersion::V5, fb::MessageHeader::NONE, 0, 0);
+  EXPECT_TRUE(std::holds_alternative<NoItem>(StreamDecoder().push(none, Buffer())));
+  struct Case {
+    fb::MessageHeader kind;
+    fb::MetadataVersion version;
+    const char* error;
+  };
+  for (const Case& c : {Case{fb::MessageHeader::Tensor, fb::MetadataVersion::V5, "tensor messages are not supported"},
+                        Case{fb::MessageHeader::SparseTensor, fb::MetadataVersion::V5, "sparse tensor"},
+                        Case{fb::MessageHeader::NONE, fb::MetadataVersion::V3, "unsupported IPC metadata version 2"}}) {
+    flatbuffers::FlatBufferBuilder builder;
+    auto header = c.kind == fb::MessageHeader::Tensor         ? fb::CreateTensor(builder).Union()
+                  : c.kind == fb::MessageHeader::SparseTensor ? fb::CreateSparseTensor(builder).Union()
+                                                              : flatbuffers::Offset<void>();
+    Buffer metadata = finish_message(builder, c.version, c.kind, header, 0);
+    expect_error_containing(StreamDecoder().push(metadata, Buffer()), c.error);
+  }
+}
+
+// Damages one part of the record batch message of sample() and expects the error.
+struct Damage {
+  const char* name;
+  void (*apply)(BatchParts&);
+  const char* error;
+};
+
+const Damage kDamages[] = {
+    {"buffer past the body", [](BatchParts& p) { p.buffers[1] = fb::Buffer(p.buffers[1].offset(), 1 << 20); },
+     "lies outside the message body"},
+    {"negative buffer offset", [](BatchParts& p) { p.buffers[1] = fb::Buffer(-8, 8); },
+     "lies outside the message body"},
+    {"truncated body", [](BatchParts& p) { p.body.resize(16); }, "lies outside the message body"},
+    {"too few buffers", [](BatchParts& p) { p.buffers.resize(3); }, "too few buffers"},
+    {"too few nodes", [](BatchParts& p) { p.nodes.resize(1); }, "too few field nodes"},
+    {"null count above length", [](BatchParts& p) { p.nodes[0] = fb::FieldNode(3, 4); },
+     "invalid length or null count"},
+    {"column shorter than batch", [](BatchParts& p) { p.length = 5; }, "has 3 rows in a batch of 5"},
+    {"values buffer too short", [](BatchParts& p) { p.buffers[1] = fb::Buffer(p.buffers[1].offset(), 16); },
+     "too short for 3 values"},
+    {"nulls without bitmap", [](BatchParts& p) { p.buffers[0] = fb::Buffer(0, 0); }, "nulls without a validity bitmap"},
+    {"decreasing offsets", [](BatchParts& p) { p.buffer_as<int32_t>(3)[2] = 0; }, "offsets decrease at 1"},
+    {"offsets past the data", [](BatchParts& p) { p.buffer_as<int32_t>(3)[3] = 1000; }, "offsets run past the"},
+    {"negative first offset", [](BatchParts& p) { p.buffer_as<int32_t>(3)[0] = -1; }, "negative offset"},
+    {"dictionary index out of range", [](BatchParts& p) { p.buffer_as<int32_t>(6)[1] = 2; },
+     "index 2 at 1 is outside the dictionary of 2"},
+    {"negative dictionary index", [](BatchParts& p) { p.buffer_as<int32_t>(6)[0] = -1; }, "index -1 at 0"},
+    {"unknown compression codec", [](BatchParts& p) { p.compression = 7; }, "unknown compression codec"},
+    {"compressed buffer without length", [](BatchParts& p) { p.compression = 0; },
+     "compressed buffer shorter than its length prefix"},
+};
+
+class ArrowDecoderDamage : public ::testing::TestWithParam<Damage> {};
+
+TEST_P(ArrowDecoderDamage, GivesAnError) {
+  auto m = sample_messages();
+  BatchParts parts = take_apart(m[2]);
+  GetParam().apply(parts);
+  auto items = decode_all({m[0], m[1], put_together(parts), m[2]});
+  ASSERT_EQ(items.size(), 2u);
+  expect_error_containing(items[0], GetParam().error);
+  EXPECT_TRUE(is_batch(items[1])) << "decoding goes on: " << error_of(items[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ArrowDecoderDamage, ::testing::ValuesIn(kDamages), [](const auto& info) {
+  std::string name = info.param.name;
+  for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name;
+});
+
+TEST(ArrowDecoder, ViewsAreCheckedAgainstTheirDataBuffers) {
+  // Three views: inline, in buffer 0, in buffer 0 at an offset.
+  const std::string data = "0123456789abcdefghijklmnopqrstuvwxyz";
+  auto a = std::make_shared<ArrayData>();
+  a->type = make_type(TypeId::Utf8View);
+  a->length = 3;
+  uint8_t views[48] = {};
+  auto view = [&](int i, int32_t len, int32_t index, int32_t offset) {
+    std::memcpy(views + i * 16, &len, 4);
+    if (len <= 12) {
+      std::memcpy(views + i * 16 + 4, "short", static_cast<size_t>(len));
+    } else {
+      std::memcpy(views + i * 16 + 4, data.data() + offset, 4);
+      std::memcpy(views + i * 16 + 8, &index, 4);
+      std::memcpy(views + i * 16 + 12, &offset, 4);
+    }
+  };
+  view(0, 5, 0, 0);
+  view(1, 20, 0, 0);
+  view(2, 16, 0, 20);
+  a->buffers = {Buffer(), bytes_of(views, 48), bytes_of(data.data(), data.size())};
+  auto m = messages_of(make_batch({{"v", a}}));
+  ASSERT_EQ(m.size(), 2u);
+  auto good = decode_all(m);
+  ASSERT_TRUE(is_batch(good[0])) << error_of(good[0]);
+  const ArrayData& decoded = *std::get<RecordBatch>(good[0]).columns[0];
+  EXPECT_EQ(view_value(decoded, 0), "short");
+  EXPECT_EQ(view_value(decoded, 1), data.substr(0, 20));
+  EXPECT_EQ(view_value(decoded, 2), data.substr(20, 16));
+
+  struct Case {
+    int32_t length, index, offset;
+    const char* error;
+  };
+  for (const Case& c : {Case{20, 1, 0, "names data buffer 1 of 1"}, Case{20, -1, 0, "names data buffer -1"},
+                        Case{20, 0, 30, "lies outside its data buffer"}, Case{-3, 0, 0, "negative view length"}}) {
+    BatchParts parts = take_apart(m[1]);
+    uint8_t* v = parts.buffer_as<uint8_t>(1) + 16;
+    std::memcpy(v, &c.length, 4);
+    std::memcpy(v + 8, &c.index, 4);
+    std::memcpy(v + 12, &c.offset, 4);
+    expect_error_containing(decode_all({m[0], put_together(parts)})[0], c.error);
+  }
+  BatchParts parts = take_apart(m[1]);
+  parts.variadic = {5};
+  expect_error_containing(decode_all({m[0], put_together(parts)})[0], "declares 5 data buffers");
+  parts.variadic.clear();
+  expect_error_containing(decode_all({m[0], put_together(parts)})[0], "without variadic buffer count");
+}
+
+TEST(ArrowDecoder, ListOffsetsAreCheckedAgainstTheChild) {
+  auto child = fixed_array<int32_t>(make_type(TypeId::Int32), {1, 2, 3});
+  auto list = std::make_shared<ArrayData>();
+  list->type = list_type(TypeId::List, make_field("item", child->type));
+  list->length = 2;
+  const int32_t offsets[] = {0, 2, 3};
+  list->buffers = {Buffer(), bytes_of(offsets, sizeof offsets)};
+  list->children = {child};
+  auto m = messages_of(make_batch({{"l", list}}));
+  auto good = decode_all(m);
+  ASSERT_TRUE(is_batch(good[0])) << error_of(good[0]);
+  EXPECT_EQ(list_range(*std::get<RecordBatch>(good[0]).columns[0], 1), (std::pair<int64_t, int64_t>{2, 3}));
+  BatchParts parts = take_apart(m[1]);
+  parts.buffer_as<int32_t>(1)[2] = 4;
+  expect_error_containing(decode_all({m[0], put_together(parts)})[0], "offsets run past the 3 child values");
+}
+
+// Re-encodes every buffer of a message with the codec, in the layout of compressed bodies.
+BatchParts compress(BatchParts p, int codec, bool store_raw_first) {
+  std::string body;
+  for (size_t i = 0; i < p.buffers.size(); ++i) {
+    const char* src = p.body.data() + p.buffers[i].offset();
+    const size_t n = static_cast<size_t>(p.buffers[i].length());
+    std::string out;
+    if (n > 0) {
+      int64_t declared = static_cast<int64_t>(n);
+      std::string packed;
+      if (store_raw_first && i == 1) {
+        declared = -1;
+        packed.assign(src, n);
+      } else if (codec == 0) {
+        packed.resize(LZ4F_compressFrameBound(n, nullptr));
+        packed.resize(LZ4F_compressFrame(packed.data(), packed.size(), src, n, nullptr));
+      } else {
+        packed.resize(ZSTD_compressBound(n));
+        packed.resize(ZSTD_compress(packed.data(), packed.size(), src, n, 1));
+      }
+      out.assign(reinterpret_cast<const char*>(&declared), 8);
+      out += packed;
+    }
+    p.buffers[i] = fb::Buffer(static_cast<int64_t>(body.size()), static_cast<int64_t>(out.size()));
+    body += out;
+    body.resize((body.size() + 7) / 8 * 8, '\0');
+  }
+  p.body = body;
+  p.compression = codec;
+  return p;
+}
+
+TEST(ArrowDecoder, CompressedBodies) {
+  auto m = sample_messages();
+  for (int codec : {0, 1}) {
+    for (bool raw_first : {false, true}) {
+      IpcMessage dict = put_together(compress(take_apart(m[1]), codec, raw_first));
+      IpcMessage batch = put_together(compress(take_apart(m[2]), codec, raw_first));
+      auto items = decode_all({m[0], dict, batch});
+      ASSERT_EQ(items.size(), 1u);
+      ASSERT_TRUE(is_batch(items[0])) << codec << ": " << error_of(items[0]);
+      const RecordBatch& b = std::get<RecordBatch>(items[0]);
+      EXPECT_EQ(values<int64_t>(*b.columns[0])[2], 3);
+      EXPECT_EQ(binary_value(*b.columns[1], 1), "bc");
+      EXPECT_EQ(binary_value(dictionary_values(*b.columns[2]), dictionary_index(*b.columns[2], 0)), "beta");
+    }
+  }
+  for (int codec : {0, 1}) {
+    BatchParts corrupt = compress(take_apart(m[2]), codec, false);
+    char* payload = corrupt.buffer_as<char>(1) + 8;
+    for (int k = 0; k < 6; ++k) payload[k] = static_cast<char>(payload[k] ^ 0x55);
+    expect_error_containing(decode_all({m[0], m[1], put_together(corrupt)})[0],
+                            codec == 0 ? "LZ4 decompression failed" : "ZSTD decompression failed");
+  }
+  BatchParts lying = compress(take_apart(m[2]), 1, false);
+  const int64_t huge = int64_t{1} << 40;
+  std::memcpy(lying.buffer_as<char>(1), &huge, 8);
+  expect_error_containing(decode_all({m[0], m[1], put_together(lying)})[0], "declares an invalid length");
+}
+
+TEST(ArrowDecoder, DeltaAndReplacementDictionaries) {
+  auto m = sample_messages();
+  // A delta appends "gamma" as index 2; a later replacement starts over.
+  auto extra = messages_of(make_batch({{"host", dictionary_array({0}, utf8_array({"gamma"}))}}));
+  BatchParts delta = take_apart(extra[1]);
+  delta.delta = true;
+  BatchParts batch = take_apart(m[2]);
+  batch.buffer_as<int32_t>(6)[0] = 2;
+  auto items = decode_all({m[0], m[1], put_together(delta), put_together(batch)});
+  ASSERT_EQ(items.size(), 1u);
+  ASSERT_TRUE(is_batch(items[0])) << error_of(items[0]);
+  const ArrayData& host = *std::get<RecordBatch>(items[0]).columns[2];
+  EXPECT_EQ(dictionary_values(host).length, 3);
+  EXPECT_EQ(binary_value(dictionary_values(host), dictionary_index(host, 0)), "gamma");
+  EXPECT_EQ(binary_value(dictionary_values(host), dictionary_index(host, 1)), "alpha");
+
+  delta.delta = false;
+  items = decode_all({m[0], m[1], put_together(delta), put_together(batch)});
+  expect_error_containing(items[0], "is outside the dictionary of 1");
+
+  BatchParts unknown = take_apart(m[1]);
+  unknown.id = 9;
+  expect_error_containing(decode_all({m[0], put_together(unknown)})[0], "id 9, which the schema does not declare");
+}
+
+TEST(ArrowStreamReader, FramingForms) {
+  auto bytes = write_stream(sample());
+  ASSERT_TRUE(bytes.ok());
+  const Buffer stream = Buffer::copy_of(bytes.value().data(), bytes.value().size());
+  auto items = read_stream(stream);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_TRUE(is_batch(items[0]));
+
+  // Legacy framing: a bare length before each message, a zero length at the end.
+  std::string legacy;
+  auto messages = split_stream(stream);
+  ASSERT_TRUE(messages.ok());
+  for (const IpcMessage& m : messages.value()) {
+    const int32_t length = static_cast<int32_t>(m.metadata.size());
+    legacy.append(reinterpret_cast<const char*>(&length), 4);
+    legacy.append(reinterpret_cast<const char*>(m.metadata.data()), m.metadata.size());
+    legacy.append(reinterpret_cast<const char*>(m.body.data()), m.body.size());
+  }
+  legacy.append(4, '\0');
+  items = read_stream(Buffer::from_string(legacy));
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_TRUE(is_batch(items[0])) << error_of(items[0]);
+
+  // Cut anywhere: the batches before the cut, then one error; never a crash.
+  for (size_t cut = 0; cut < stream.size() - 8; cut += 7) {
+    auto partial = read_stream(stream.slice(0, cut));
+    if (cut == 0) {
+      EXPECT_TRUE(partial.empty());
+      continue;
+    }
+    ASSERT_FALSE(partial.empty()) << cut;
+    EXPECT_TRUE(is_error(partial.back())) << cut;
+  }
+  const char negative[] = "\xff\xff\xff\xff\xf0\xff\xff\xff";
+  auto bad = read_stream(bytes_of(negative, 8));
+  ASSERT_EQ(bad.size(), 1u);
+  expect_error_containing(bad[0], "negative metadata length");
+}
+
+TEST(ArrowSchema, RefusedSchemas) {
+  struct Case {
+    const char* name;
+    flatbuffers::Offset<fb::Field> (*field)(flatbuffers::FlatBufferBuilder&);
+    const char* error;
+  };
+  const Case cases[] = {
+      {"no type", [](flatbuffers::FlatBufferBuilder& b) { return fb::CreateField(b, b.CreateString("x")); },
+       "missing type in field \"x\""},
+      {"int of 7 bits",
+       [](flatbuffers::FlatBufferBuilder& b) {
+         return fb::CreateField(b, b.CreateString("x"), true, fb::Type::Int, fb::CreateInt(b, 7, true).Union());
+       },
+       "unsupported integer bit width 7"},
+      {"time32 in ns",
+       [](flatbuffers::FlatBufferBuilder& b) {
+         return fb::CreateField(b, b.CreateString("t"), true, fb::Type::Time,
+                                fb::CreateTime(b, fb::TimeUnit::NANOSECOND, 32).Union());
+       },
+       "time of 32 bits in ns is not valid"},
+      {"list without child",
+       [](flatbuffers::FlatBufferBuilder& b) {
+         return fb::CreateField(b, b.CreateString("l"), true, fb::Type::List, fb::CreateList(b).Union());
+       },
+       "list type needs 1 child field"},
+      {"decimal of 64 bits",
+       [](flatbuffers::FlatBufferBuilder& b) {
+         return fb::CreateField(b, b.CreateString("d"), true, fb::Type::Decimal,
+                                fb::CreateDecimal(b, 5, 2, 64).Union());
+       },
+       "unsupported decimal bit width 64"},
+  };
+  for (const Case& c : cases) {
+    flatbuffers::FlatBufferBuilder b;
+    std::vector<flatbuffers::Offset<fb::Field>> fields{c.field(b)};
+    auto schema = fb::CreateSchema(b, fb::Endianness::Little, b.CreateVector(fields));
+    Buffer metadata = finish_message(b, fb::MetadataVersion::V5, fb::MessageHeader::Schema, schema.Union(), 0);
+    expect_error_containing(StreamDecoder().push(metadata, Buffer()), c.error);
+  }
+  flatbuffers::FlatBufferBuilder b;
+  auto schema = fb::CreateSchema(b, fb::Endianness::Big);
+  Buffer metadata = finish_message(b, fb::MetadataVersion::V5, fb::MessageHeader::Schema, schema.Union(), 0);
+  expect_error_containing(StreamDecoder().push(metadata, Buffer()), "big-endian data is not supported");
+}
+
+}  // namespace
+}  // namespace ombrix::arrow::testing
+
+namespace ombrix::arrow::testing {
+namespace {
+
+// Inputs that once broke the decoder under the fuzzer; each must now decode to errors or batches.
+TEST(ArrowFuzzRegressions, DecodeWithoutFaults) {
+  const auto dir = std::filesystem::path(__FILE__).parent_path().parent_path() / "fuzz" / "regressions";
+  ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const DecodeItem& item : read_stream(Buffer::from_string(bytes))) {
+      if (is_batch(item)) EXPECT_TRUE(write_stream(std::get<RecordBatch>(item)).ok()) << entry.path();
+    }
+    ++files;
+  }
+  EXPECT_GT(files, 0);
+}
+
+}  // namespace
+}  // namespace ombrix::arrow::testing
