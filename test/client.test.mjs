@@ -1,6 +1,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
+import net from 'node:net';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { TestServer } from './support/http-server.mjs';
 import { selfSignedCert } from './support/tls.mjs';
@@ -11,6 +12,15 @@ const { OmbrixDbClient } = require('../index.js');
 let peer;
 before(async () => { peer = await TestServer.start(); });
 after(async () => { await peer.stop(); });
+
+// A port on which nothing listens any more.
+async function closedPort() {
+  const server = net.createServer();
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
 
 function throwsWith(fn, code, message) {
   assert.throws(fn, (e) => {
@@ -61,17 +71,20 @@ test('hosts that are not http or https URLs are refused', () => {
   for (const [host, message] of cases) throwsWith(() => new OmbrixDbClient(host), 'GenericFailure', message);
 });
 
-test('a token that is not a valid header or metadata value is refused before connecting', () => {
-  throwsWith(() => new OmbrixDbClient('http://127.0.0.1:1', 'a\nb'), 'GenericFailure',
-    'Invalid token: it contains a character that is not allowed in a gRPC metadata value');
+test('a token that is not a valid header or metadata value is refused before connecting', async () => {
+  // Nothing listens: a check made after connecting would report the connection instead.
+  const nowhere = `http://127.0.0.1:${await closedPort()}`;
+  throwsWith(() => new OmbrixDbClient(nowhere, 'a\nb'), 'GenericFailure',
+    'Invalid token: it contains a character that is not allowed in an HTTP header value');
   throwsWith(() => new OmbrixDbClient(peer.url, 'tok\r'), 'GenericFailure', /not allowed/);
   // Valid in an HTTP header, not in gRPC metadata.
   throwsWith(() => new OmbrixDbClient(peer.url, 'jalapeño'), 'GenericFailure',
     'Invalid token: it contains a character that is not allowed in a gRPC metadata value');
 });
 
-test('a connection that cannot be made throws "error connecting" with the transport\'s description', () => {
-  throwsWith(() => new OmbrixDbClient('http://127.0.0.1:1'), 'GenericFailure',
+test('a connection that cannot be made throws "error connecting" with the transport\'s description', async () => {
+  const port = await closedPort();
+  throwsWith(() => new OmbrixDbClient(`http://127.0.0.1:${port}`), 'GenericFailure',
     /^error connecting: .*Connection refused/);
   throwsWith(() => new OmbrixDbClient('http://no-such-host.invalid:8181'), 'GenericFailure',
     /^error connecting: DNS resolution failed for no-such-host\.invalid:8181/);
@@ -80,7 +93,7 @@ test('a connection that cannot be made throws "error connecting" with the transp
 test('https verifies the server certificate against the system roots', async () => {
   const tlsPeer = await TestServer.start({ tls: selfSignedCert() });
   try {
-    throwsWith(() => new OmbrixDbClient(tlsPeer.url), 'GenericFailure', /^error connecting: /);
+    throwsWith(() => new OmbrixDbClient(tlsPeer.url), 'GenericFailure', /^error connecting: .*certificate verify failed/);
     // The same peer spoken to in plain text is no HTTP/2 server either.
     throwsWith(() => new OmbrixDbClient(tlsPeer.url.replace('https', 'http')), 'GenericFailure', /^error connecting/);
   } finally {

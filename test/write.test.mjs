@@ -87,6 +87,15 @@ test('gzip compresses the body on the wire', async () => {
   assert.ok(request.rawLength < request.body.length / 4, `sent ${request.rawLength} of ${request.body.length} bytes`);
 });
 
+test('a body of many lines, ASCII and not, arrives intact', async () => {
+  const db = freshDb();
+  const lines = Array.from({ length: 40000 }, (_, i) => (i === 20000 ? 'm s="ünïcödé ✓"' : `m f=${i}i`));
+  lines[16384] = '';  // an empty line where a slice of the body starts
+  await client.write(lines, db);
+  const [request] = await server.requestsFor(db);
+  assert.equal(request.body, lines.join('\n'));
+});
+
 test('default headers: the token scheme and the content type', async () => {
   const db = freshDb();
   await client.write(['a f=1'], db);
@@ -162,6 +171,14 @@ test('argument conversion failures throw synchronously and send nothing', () => 
       return true;
     });
   }
+});
+
+test('an exception thrown while the lines are read propagates unchanged', () => {
+  const lines = ['a f=1', 'b f=2'];
+  Object.defineProperty(lines, 1, { get() { throw new RangeError('from a getter'); } });
+  assert.throws(() => client.write(lines, freshDb('never')), (e) => e instanceof RangeError && e.message === 'from a getter');
+  // Holes read as undefined.
+  assert.throws(() => client.write(['a', , 'c'], freshDb('never')), { code: 'StringExpected', message: /`Undefined`/ });
 });
 
 test('the outcome follows the status; a refusal carries the status and the start of the answer as cause', async () => {
@@ -342,4 +359,27 @@ test('the process exits cleanly with writes pending', async () => {
     assert.equal(r.signal, null, r.stderr);
     assert.equal(r.status, exit.startsWith('process') ? 3 : 1, r.stderr);
   }
+});
+
+test('a worker thread terminated with writes pending leaves the process unharmed', async () => {
+  const db = freshDb('worker');
+  await server.rule(db, { status: 204, delayMs: 300 });
+  const r = runChild(`
+    import { Worker } from 'node:worker_threads';
+    import { setTimeout as sleep } from 'node:timers/promises';
+    const worker = new Worker(\`
+      const { OmbrixDbClient } = require(process.env.ADDON);
+      const c = new OmbrixDbClient(process.env.HOST);
+      for (let i = 0; i < 20; i++) c.write(['a f=1'], '${db}');
+      require('node:worker_threads').parentPort.postMessage('sent');
+    \`, { eval: true, execArgv: [] });
+    await new Promise((resolve) => worker.once('message', resolve));
+    await worker.terminate();
+    await sleep(600);  // the answers arrive after the worker is gone
+    console.log('alive');
+  `);
+  assert.equal(r.signal, null, r.stderr);
+  assert.equal(r.status, 0, r.stderr);
+  assert.equal(r.stdout, 'alive\n');
+  assert.equal((await server.requestsFor(db, 20)).length, 20);
 });

@@ -118,56 +118,86 @@ class Completion {
   std::shared_ptr<detail::PromiseState<T>> state_;
 };
 
+namespace detail {
+
+// Creates the promise and its thread-safe function; the state then owns both.
+template <class T>
+Result<std::pair<napi_value, std::shared_ptr<PromiseState<T>>>> create_promise(napi_env env, Resolver<T> resolver,
+                                                                               napi_ref keep_alive) {
+  auto state = std::make_shared<PromiseState<T>>();
+  state->resolver = std::move(resolver);
+  state->keep_alive = keep_alive;
+  napi_value promise = nullptr;
+  if (napi_status s = napi_create_promise(env, &state->deferred, &promise); s != napi_ok) {
+    release_keep_alive(env, state->keep_alive);
+    return ClientError(s, "Failed to create the promise");
+  }
+  auto* holder = new std::shared_ptr<PromiseState<T>>(state);
+  auto tsfn = create_tsfn(env, holder, finalize_state<T>, settle<T>);
+  if (!tsfn.ok()) {
+    delete holder;
+    release_keep_alive(env, state->keep_alive);
+    return std::move(tsfn).error();
+  }
+  state->tsfn = tsfn.value();
+  return std::make_pair(promise, std::move(state));
+}
+
+// Runs `start` with the promise's Completion; an exception it throws settles
+// the promise with its text.
+template <class T>
+void run_start(const std::function<void(Completion<T>)>& start, const std::shared_ptr<PromiseState<T>>& state) {
+  {
+    std::lock_guard lock(state->mutex);
+    state->starter = std::this_thread::get_id();
+  }
+  std::optional<ClientError> failure;
+  try {
+    start(Completion<T>(state));
+  } catch (const std::exception& e) {
+    failure.emplace(Status::GenericFailure, e.what());
+  } catch (...) {
+    failure.emplace(Status::GenericFailure, "Panic in async function");
+  }
+  bool dropped = false;
+  {
+    std::lock_guard lock(state->mutex);
+    state->starter = std::thread::id();
+    dropped = state->dropped_unwinding;
+  }
+  if (failure) {
+    post_outcome(state, Result<T>(std::move(*failure)));
+  } else if (dropped) {
+    post_outcome(state, Result<T>(ClientError(Status::GenericFailure, "Panic in async function")));
+  }
+}
+
+}  // namespace detail
+
 // Creates the promise on the JavaScript thread and hands its Completion to
 // `start`, which runs on the worker pool. `keep_alive`, when given, is a
 // reference that is released when the promise settles.
 template <class T>
 Result<napi_value> spawn_promise(napi_env env, std::function<void(Completion<T>)> start, Resolver<T> resolver,
                                  napi_ref keep_alive = nullptr) {
-  auto state = std::make_shared<detail::PromiseState<T>>();
-  state->resolver = std::move(resolver);
-  state->keep_alive = keep_alive;
-  napi_value promise = nullptr;
-  if (napi_status s = napi_create_promise(env, &state->deferred, &promise); s != napi_ok) {
-    detail::release_keep_alive(env, state->keep_alive);
-    return ClientError(s, "Failed to create the promise");
-  }
-  auto* holder = new std::shared_ptr<detail::PromiseState<T>>(state);
-  auto tsfn = detail::create_tsfn(env, holder, detail::finalize_state<T>, detail::settle<T>);
-  if (!tsfn.ok()) {
-    delete holder;
-    detail::release_keep_alive(env, state->keep_alive);
-    return std::move(tsfn).error();
-  }
-  state->tsfn = tsfn.value();
-  bool spawned = runtime::spawn([start = std::move(start), state]() {
-    {
-      std::lock_guard lock(state->mutex);
-      state->starter = std::this_thread::get_id();
-    }
-    std::optional<ClientError> failure;
-    try {
-      start(Completion<T>(state));
-    } catch (const std::exception& e) {
-      failure.emplace(Status::GenericFailure, e.what());
-    } catch (...) {
-      failure.emplace(Status::GenericFailure, "Panic in async function");
-    }
-    bool dropped = false;
-    {
-      std::lock_guard lock(state->mutex);
-      state->starter = std::thread::id();
-      dropped = state->dropped_unwinding;
-    }
-    if (failure) {
-      detail::post_outcome(state, Result<T>(std::move(*failure)));
-    } else if (dropped) {
-      detail::post_outcome(state, Result<T>(ClientError(Status::GenericFailure, "Panic in async function")));
-    }
-  });
-  if (!spawned)
+  OMBRIX_TRY(auto created, detail::create_promise<T>(env, std::move(resolver), keep_alive));
+  auto [promise, state] = std::move(created);
+  bool spawned = runtime::spawn([start = std::move(start), state = state]() { detail::run_start<T>(start, state); });
+  if (!spawned) {
     detail::post_outcome(state, Result<T>(ClientError(Status::GenericFailure, "The worker pool is not running")));
+  }
   return promise;
+}
+
+// As spawn_promise, but `start` runs at once on the calling JavaScript
+// thread: for work that only hands a request to a transport, which costs
+// less than the hop to a worker thread.
+template <class T>
+Result<napi_value> start_promise_here(napi_env env, std::function<void(Completion<T>)> start, Resolver<T> resolver,
+                                      napi_ref keep_alive = nullptr) {
+  OMBRIX_TRY(auto created, detail::create_promise<T>(env, std::move(resolver), keep_alive));
+  detail::run_start<T>(start, created.second);
+  return created.first;
 }
 
 }  // namespace ombrix

@@ -1,5 +1,6 @@
 #include "client/channel.h"
 
+#include <grpc/support/log.h>
 #include <grpcpp/channel.h>
 #include <grpcpp/completion_queue.h>
 #include <grpcpp/create_channel.h>
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -35,12 +37,17 @@ struct Endpoint {
   grpc::ChannelArguments args;
 };
 
-// Between calls only gRPC's backup poller reads idle sockets, every 5 s, so
+void discard_log(gpr_log_func_args*) {}
+
+// Process-wide gRPC setup, once. The module writes no log, so gRPC's own
+// stays off unless a developer asks for it with GRPC_VERBOSITY. Between
+// calls only gRPC's backup poller reads idle sockets, every 5 s, so
 // keep-alive acks would be missed with short timeouts; a thread blocked on a
 // completion queue keeps the sockets polled. It lives as long as the process.
-void start_poller() {
+void start_grpc() {
   static std::once_flag once;
   std::call_once(once, [] {
+    if (std::getenv("GRPC_VERBOSITY") == nullptr) gpr_set_log_function(discard_log);
     auto* queue = new grpc::CompletionQueue();
     std::thread([queue] {
       void* tag = nullptr;
@@ -138,7 +145,7 @@ Result<std::string> bearer_value(const std::string& token) {
 
 Result<std::shared_ptr<grpc::Channel>> connect_channel(const std::string& host, KeepAlive keep_alive) {
   OMBRIX_TRY(Endpoint endpoint, create_endpoint(host, keep_alive));
-  start_poller();
+  start_grpc();
   auto channel = grpc::CreateCustomChannel(endpoint.target, endpoint.credentials, endpoint.args);
   const auto deadline = system_clock::now() + kReadyWait;
   grpc_connectivity_state state = channel->GetState(true);

@@ -34,12 +34,13 @@ KeepAlive keep_alive_from(const std::optional<FlightOptionsValue>& options) {
 Result<std::unique_ptr<NativeClient>> build_client(const std::string& host, const std::optional<std::string>& token,
                                                    std::optional<SerializerKind> serializer,
                                                    const std::optional<FlightOptionsValue>& flight_options) {
+  // The token is checked before connecting, so a bad one fails without a
+  // network wait: first as an HTTP header value, then as gRPC metadata.
+  OMBRIX_TRY(auto http, HttpClient::create(token.value_or("")));
   auto flight = std::make_shared<FlightClient>();
-  // Checked before connecting, so a bad token fails without a network wait.
   if (token) {
     OMBRIX_TRY(flight->authorization, bearer_value(*token));
   }
-  OMBRIX_TRY(auto http, HttpClient::create(token.value_or("")));
   OMBRIX_TRY(flight->channel, connect_channel(host, keep_alive_from(flight_options)));
   auto client = std::make_unique<NativeClient>();
   client->flight_client = std::move(flight);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace ombrix::runtime {
 namespace {
@@ -15,6 +16,10 @@ namespace {
 // queues requests inside curl rather than opening a socket per request.
 constexpr long kMaxCachedConnections = 512;
 constexpr long kMaxHostConnections = 128;
+// Easy handles kept for reuse: creating one costs more than resetting it.
+constexpr size_t kSpareHandles = 64;
+constexpr size_t kLargeBody = size_t{1} << 20;
+constexpr long kLargeUploadBuffer = 2 * 1024 * 1024;  // curl's maximum
 
 struct Transfer {
   HttpRequest request;
@@ -81,7 +86,13 @@ class HttpLoop {
   }
 
   void start(std::unique_ptr<Transfer> transfer) {
-    CURL* easy = curl_easy_init();
+    CURL* easy = nullptr;
+    if (!spare_.empty()) {
+      easy = spare_.back();
+      spare_.pop_back();
+    } else {
+      easy = curl_easy_init();
+    }
     if (easy == nullptr) {
       fail(std::move(transfer), "Failed to create the HTTP request");
       return;
@@ -97,12 +108,14 @@ class HttpLoop {
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers);
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+    // Fewer, larger sends for large bodies; small ones keep curl's default buffer.
+    if (request.body.size() > kLargeBody) curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kLargeUploadBuffer);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, keep_body_start);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error);
     curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
     if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
-      curl_easy_cleanup(easy);
+      recycle(easy);
       fail(std::move(transfer), "Failed to start the HTTP request");
       return;
     }
@@ -121,7 +134,7 @@ class HttpLoop {
       long status = 0;
       curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
       curl_multi_remove_handle(multi_, easy);
-      curl_easy_cleanup(easy);
+      recycle(easy);
       // A status line that arrived is the answer, even when the transfer
       // broke off afterwards (the server may close after refusing).
       if (status >= 200) {
@@ -133,6 +146,12 @@ class HttpLoop {
     }
   }
 
+  void recycle(CURL* easy) {
+    if (spare_.size() >= kSpareHandles) return curl_easy_cleanup(easy);
+    curl_easy_reset(easy);
+    spare_.push_back(easy);
+  }
+
   void fail(std::unique_ptr<Transfer> transfer, const char* error) {
     transfer->response.error = error;
     transfer->done(std::move(transfer->response));
@@ -142,6 +161,7 @@ class HttpLoop {
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
   std::deque<std::unique_ptr<Transfer>> incoming_;
+  std::vector<CURL*> spare_;  // I/O thread only
   std::thread thread_;
 };
 

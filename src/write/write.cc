@@ -10,6 +10,7 @@
 #include "client/client.h"
 #include "client/http_client.h"
 #include "write/gzip.h"
+#include "write/join_lines.h"
 #include "write/write_options.h"
 
 namespace ombrix {
@@ -26,39 +27,6 @@ struct WriteJob {
   std::optional<WriteOptions> options;
   std::optional<std::string> org;
 };
-
-// The lines joined by line feeds, read straight from the JavaScript strings
-// into one buffer of the exact final size.
-Result<std::string> join_lines(napi_env env, napi_value array) {
-  bool is_array = false;
-  OMBRIX_NAPI(napi_is_array(env, array, &is_array), "Failed to check given napi value is array");
-  if (!is_array) return ClientError(Status::InvalidArg, "Given napi value is not an array");
-  uint32_t count = 0;
-  OMBRIX_NAPI(napi_get_array_length(env, array, &count), "Failed to get Array length");
-  std::vector<std::pair<napi_value, size_t>> lines(count);
-  size_t total = count > 0 ? count - 1 : 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    OMBRIX_NAPI(napi_get_element(env, array, i, &lines[i].first),
-                "Failed to get element with index `" + std::to_string(i) + "`");
-    if (napi_get_value_string_utf8(env, lines[i].first, nullptr, 0, &lines[i].second) != napi_ok) {
-      auto text = to_text(env, lines[i].first);  // reports the conversion's own error
-      return text.ok() ? ClientError(Status::GenericFailure, "Failed to read a line") : std::move(text).error();
-    }
-    total += lines[i].second;
-  }
-  std::string body(total, '\0');
-  size_t at = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (i > 0) body[at++] = '\n';
-    size_t copied = 0;
-    // The terminating NUL lands on the next separator, or on the string's own terminator.
-    OMBRIX_NAPI(napi_get_value_string_utf8(env, lines[i].first, body.data() + at, lines[i].second + 1, &copied),
-                "Failed to read the UTF-8 text of a line");
-    at += copied;
-  }
-  body.resize(at);
-  return body;
-}
 
 Result<HeaderList> request_headers(const WriteJob& job) {
   HeaderList headers;
@@ -89,7 +57,7 @@ Result<Written> judge(runtime::HttpResponse response) {
       .with_cause(ClientError(Status::GenericFailure, std::move(detail)));
 }
 
-// Runs on the worker pool; the request itself waits on the I/O thread.
+// Builds and hands over the request; the request itself waits on the I/O thread.
 void run_write(WriteJob job, Completion<Written> completion) {
   auto url = get_write_path(job.host, job.database, job.org, job.options);
   if (!url.ok()) return completion.complete(std::move(url).error());
@@ -136,9 +104,15 @@ napi_value client_write(napi_env env, napi_callback_info info) {
       return std::move(job).error();
     }
     auto shared_job = std::make_shared<WriteJob>(std::move(job).value());
-    return spawn_promise<Written>(
-        env, [shared_job](Completion<Written> completion) { run_write(std::move(*shared_job), std::move(completion)); },
-        [](napi_env e, Written) { return js_undefined(e); }, self_ref);
+    // Only compression is worth a worker thread; the rest of the task takes
+    // less time than the hop to one.
+    bool compress = shared_job->options && shared_job->options->gzip;
+    auto start = [shared_job](Completion<Written> completion) {
+      run_write(std::move(*shared_job), std::move(completion));
+    };
+    auto resolve = [](napi_env e, Written) { return js_undefined(e); };
+    return compress ? spawn_promise<Written>(env, start, resolve, self_ref)
+                    : start_promise_here<Written>(env, start, resolve, self_ref);
   });
 }
 

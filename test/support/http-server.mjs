@@ -78,9 +78,8 @@ async function runChild() {
   const http = await import('node:http');
   const http2 = await import('node:http2');
   const net = await import('node:net');
-  const tlsModule = await import('node:tls');
   const zlib = await import('node:zlib');
-  const { Duplex } = await import('node:stream');
+  const { listenDual } = await import('./dual-protocol.mjs');
   const rules = new Map();
   let pings = 0;
   let connections = 0;
@@ -120,38 +119,6 @@ async function runChild() {
   });
   h1.keepAliveTimeout = 60000;
 
-  // HTTP/2 takes a socket's handle over and would miss bytes already read,
-  // so it gets a stream that replays them.
-  const replaying = (socket, first) => {
-    const duplex = new Duplex({
-      read() { socket.resume(); },
-      write(chunk, encoding, done) { socket.write(chunk, done); },
-      final(done) { socket.end(); done(); },
-      destroy(error, done) { socket.destroy(); done(error); },
-    });
-    duplex.push(first);
-    socket.on('data', (chunk) => { if (!duplex.push(chunk)) socket.pause(); });
-    socket.on('end', () => duplex.push(null));
-    socket.on('close', () => duplex.destroy());
-    socket.on('error', () => {});
-    return duplex;
-  };
-
-  // The first bytes tell HTTP/2's preface from an HTTP/1.1 request line.
-  const dispatch = (socket) => {
-    socket.once('data', (first) => {
-      socket.pause();
-      if (first.toString('latin1').startsWith('PRI * HTTP/2.0')) {
-        h2.emit('connection', replaying(socket, first));
-      } else {
-        connections += 1;
-        socket.unshift(first);
-        h1.emit('connection', socket);
-        socket.resume();
-      }
-    });
-  };
-
   process.on('message', (m) => {
     if (m.type === 'rule') {
       rules.set(m.database, m.rule);
@@ -161,22 +128,10 @@ async function runChild() {
     } else if (m.type === 'connections') {
       process.send({ type: 'connections', id: m.id, count: connections });
     } else if (m.type === 'start') {
-      let server;
-      if (m.silent) {
-        server = net.createServer(() => {});
-      } else if (m.tls) {
-        server = tlsModule.createServer({ ...m.tls, ALPNProtocols: ['h2', 'http/1.1'] }, (socket) => {
-          if (socket.alpnProtocol === 'h2') {
-            h2.emit('connection', socket);
-          } else {
-            connections += 1;
-            h1.emit('connection', socket);
-          }
-        });
-      } else {
-        server = net.createServer(dispatch);
-      }
-      server.listen(0, '127.0.0.1', () => process.send({ type: 'listening', port: server.address().port }));
+      const listening = m.silent
+        ? new Promise((resolve) => { const s = net.createServer(() => {}); s.listen(0, '127.0.0.1', () => resolve(s)); })
+        : listenDual({ h1, h2, tls: m.tls, onHttp1: () => { connections += 1; } });
+      listening.then((server) => process.send({ type: 'listening', port: server.address().port }));
     }
   });
   process.on('disconnect', () => process.exit(0));

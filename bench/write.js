@@ -1,0 +1,134 @@
+#!/usr/bin/env node
+// Write throughput of OmbrixDbClient.write beside Node's fetch and node:http
+// with a keep-alive agent, all posting the same line protocol bodies to one
+// local sink (a child process answering 204):
+//   10,000 sequential writes of 100 lines, 1,000 concurrent writes of 100
+//   lines, and one write of 1,000,000 lines (each writer in its own child
+//   process, so that its peak RSS can be read).
+'use strict';
+const { fork, spawnSync } = require('node:child_process');
+const http = require('node:http');
+const path = require('node:path');
+
+const { OmbrixDbClient } = require('..');
+
+const SEQUENTIAL = 10000;
+const CONCURRENT = 1000;
+const LINES = 100;
+const LARGE = 1000000;
+
+const line = (i) => `cpu,host=server${String(i % 100).padStart(2, '0')},region=eu-west usage_user=${(i % 97) + 0.5},usage_system=3.25,idle=${i % 100}i ${1700000000000000000 + i}`;
+const makeLines = (n, offset = 0) => Array.from({ length: n }, (_, i) => line(i + offset));
+
+function writers(host) {
+  const headers = { Authorization: 'Token bench', 'Content-Type': 'text/plain; charset=utf-8' };
+  const url = `${host}/api/v3/write_lp?db=bench&precision=nanosecond`;
+  const agent = new http.Agent({ keepAlive: true });
+  const client = new OmbrixDbClient(host, 'bench');
+  return {
+    ombrix: (lines) => client.write(lines, 'bench'),
+    fetch: async (lines) => {
+      const res = await fetch(url, { method: 'POST', headers, body: lines.join('\n') });
+      await res.arrayBuffer();
+      if (res.status !== 204) throw new Error(`status ${res.status}`);
+    },
+    'node:http': (lines) => new Promise((resolve, reject) => {
+      const body = lines.join('\n');
+      const req = http.request(url, { method: 'POST', agent, headers: { ...headers, 'Content-Length': Buffer.byteLength(body) } }, (res) => {
+        res.resume();
+        res.on('end', () => (res.statusCode === 204 ? resolve() : reject(new Error(`status ${res.statusCode}`))));
+      });
+      req.on('error', reject);
+      req.end(body);
+    }),
+  };
+}
+
+async function startSink() {
+  const child = fork(path.join(__dirname, 'write-sink.mjs'), [], { stdio: ['ignore', 'inherit', 'inherit', 'ipc'] });
+  const { port } = await new Promise((resolve) => child.once('message', resolve));
+  return { child, host: `http://127.0.0.1:${port}` };
+}
+
+function row(name, seconds, requests, bytes) {
+  return { name, seconds, rps: requests / seconds, mbps: bytes / seconds / 1e6 };
+}
+
+function print(title, rows) {
+  const best = rows.filter((r) => r.name !== 'ombrix').reduce((a, b) => (a.rps > b.rps ? a : b));
+  const ours = rows.find((r) => r.name === 'ombrix');
+  console.log(`\n${title}`);
+  for (const r of rows) {
+    const extra = r.rss ? `  peak RSS ${(r.rss / 1e6).toFixed(0)} MB (${(r.rss / r.body).toFixed(2)}x body)` : '';
+    console.log(`  ${r.name.padEnd(10)} ${r.seconds.toFixed(3)} s  ${r.rps.toFixed(1).padStart(9)} req/s  ${r.mbps.toFixed(1).padStart(7)} MB/s${extra}`);
+  }
+  console.log(`  ratio ombrix / ${best.name}: ${(ours.rps / best.rps).toFixed(2)}`);
+}
+
+async function sequential(w, lines, bytes) {
+  const rows = [];
+  for (const [name, write] of Object.entries(w)) {
+    for (let i = 0; i < 200; i++) await write(lines);  // warm-up
+    const t = process.hrtime.bigint();
+    for (let i = 0; i < SEQUENTIAL; i++) await write(lines);
+    rows.push(row(name, Number(process.hrtime.bigint() - t) / 1e9, SEQUENTIAL, SEQUENTIAL * bytes));
+  }
+  return rows;
+}
+
+async function concurrent(w, lines, bytes) {
+  const rows = [];
+  for (const [name, write] of Object.entries(w)) {
+    await Promise.all(Array.from({ length: 100 }, () => write(lines)));  // warm-up
+    const t = process.hrtime.bigint();
+    await Promise.all(Array.from({ length: CONCURRENT }, () => write(lines)));
+    rows.push(row(name, Number(process.hrtime.bigint() - t) / 1e9, CONCURRENT, CONCURRENT * bytes));
+  }
+  return rows;
+}
+
+// One large write in a fresh process: its time and peak RSS, with the RSS
+// the lines themselves take subtracted.
+function large(host) {
+  const rows = [];
+  for (const name of ['ombrix', 'fetch', 'node:http']) {
+    const r = spawnSync(process.execPath, [__filename, '--large', name, host], { encoding: 'utf8' });
+    if (r.status !== 0) throw new Error(`${name}: ${r.stderr}`);
+    const m = JSON.parse(r.stdout);
+    rows.push({ ...row(name, m.seconds, 1, m.bytes), rss: m.rss, body: m.bytes });
+  }
+  return rows;
+}
+
+async function largeChild(name, host) {
+  const lines = makeLines(LARGE);
+  const bytes = Buffer.byteLength(lines.join('\n'));
+  const write = writers(host)[name];
+  global.gc?.();
+  const base = process.memoryUsage().rss;
+  const t = process.hrtime.bigint();
+  await write(lines);
+  const seconds = Number(process.hrtime.bigint() - t) / 1e9;
+  const peak = process.resourceUsage().maxRSS * 1024;
+  process.stdout.write(JSON.stringify({ seconds, bytes, rss: peak - base }));
+  process.exit(0);
+}
+
+async function main() {
+  const sink = await startSink();
+  try {
+    const lines = makeLines(LINES);
+    const bytes = Buffer.byteLength(lines.join('\n'));
+    const w = writers(sink.host);
+    console.log(`bodies of ${LINES} lines: ${bytes} bytes`);
+    print(`${SEQUENTIAL} sequential writes of ${LINES} lines`, await sequential(w, lines, bytes));
+    print(`${CONCURRENT} concurrent writes of ${LINES} lines`, await concurrent(w, lines, bytes));
+    print(`one write of ${LARGE} lines (peak RSS above the process's RSS with the lines built)`, large(sink.host));
+  } finally {
+    sink.child.kill();
+  }
+  process.exit(0);
+}
+
+if (process.argv[2] === '--large') largeChild(process.argv[3], process.argv[4]);
+else main();
