@@ -2,6 +2,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import vm from 'node:vm';
 import v8 from 'node:v8';
+import { spawn } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
 import { tableFromIPC } from 'apache-arrow';
 import { FlightServer } from './support/flight-server.mjs';
 import { ombrix, readAll, readUntilError, settled, sleep } from './support/query-helpers.mjs';
@@ -232,4 +234,33 @@ test('without a global ReadableStream, query throws after the call was made and 
   }
   await server.waitFor('call', db);
   await server.waitFor('cancelled', db);
+});
+
+test('workers that loaded the module alone end mid-stream without harm to the process', async () => {
+  const db = await server.scenario('worker-end', { ...bigResult, dripMs: 2 });
+  const index = fileURLToPath(new URL('../index.js', import.meta.url));
+  // In a process of its own: only the workers load the module there.
+  const script = `
+    const { Worker } = require('node:worker_threads');
+    (async () => {
+      for (const serializer of ['library', 'unsafe', 'raw']) {
+        const worker = new Worker(\`
+          const { parentPort } = require('node:worker_threads');
+          const { OmbrixDbClient } = require(\${JSON.stringify(${JSON.stringify(index)})});
+          const stream = new OmbrixDbClient('${server.url}', undefined, '\${serializer}').query({ database: '${db}', query: 'q' });
+          (async () => { for await (const chunk of stream) { parentPort.postMessage('reading'); } })();
+        \`, { eval: true });
+        await new Promise((r) => worker.once('message', r));
+        await worker.terminate();
+      }
+      await new Promise((r) => setTimeout(r, 300));
+      console.log('survived');
+    })();`;
+  const child = spawn(process.execPath, ['-e', script], { stdio: ['ignore', 'pipe', 'inherit'], timeout: 30000 });
+  let out = '';
+  child.stdout.on('data', (d) => { out += d; });
+  const [code, signal] = await new Promise((r) => child.once('exit', (c, s) => r([c, s])));
+  assert.deepEqual([code, signal, out.trim()], [0, null, 'survived']);
+  await settled(() => server.events.filter((m) => m.type === 'cancelled' && m.database === db).length);
+  assert.equal(server.events.filter((m) => m.type === 'cancelled' && m.database === db).length, 3);
 });

@@ -37,8 +37,12 @@ void ResultDriver::read_next() {
   // The reference moves on to the pool: the driver (and with it the call
   // and its channel) must not be destroyed on a gRPC callback thread.
   call_->read_next([self = shared_from_this()](flight::ReadOutcome outcome) mutable {
-    runtime::spawn(
-        [self = std::move(self), outcome = std::move(outcome)]() mutable { self->on_read(std::move(outcome)); });
+    auto holder = std::make_shared<std::shared_ptr<ResultDriver>>(std::move(self));
+    bool queued = runtime::spawn([holder, outcome = std::move(outcome)]() mutable {
+      auto driver = std::move(*holder);
+      driver->on_read(std::move(outcome));
+    });
+    if (!queued) runtime::release_elsewhere(std::move(*holder));  // the pool is stopping
   });
 }
 
