@@ -175,6 +175,10 @@ async function main() {
   await best('unsafe', () => readNative(server.url, 'unsafe', db));
   await best('js raw', () => peer.readRaw(db));
   await best('raw', () => readNative(server.url, 'raw', db));
+  const concurrent = await measure(async () => {
+    const all = await Promise.all([0, 1, 2, 3].map(() => readNative(server.url, 'raw', db)));
+    return { chunks: all.reduce((n, r) => n + r.chunks, 0), bytes: all.reduce((n, r) => n + r.bytes, 0) };
+  });
   const loop = await loopback();
 
   console.log(`query benchmark: ${ROWS} rows in batches of ${BATCH_ROWS} (8 columns), node ${process.version}`);
@@ -190,6 +194,8 @@ async function main() {
   console.log(`  ratio unsafe / js rows:  ${(rowsPerS('unsafe') / rowsPerS('js rows')).toFixed(2)}x (goal >= 1.5x)`);
   console.log(`  ratio raw / js raw:      ${(mbPerS('raw') / mbPerS('js raw')).toFixed(2)}x (goal >= 1.5x)`);
   console.log(`  loopback TCP: ${loop.toFixed(0)} MB/s; raw / loopback: ${(mbPerS('raw') / loop).toFixed(2)} (goal >= 0.5)`);
+  const together = mb(concurrent.bytes) / concurrent.seconds;
+  console.log(`  raw, 4 queries at once: ${together.toFixed(0)} MB/s together; / loopback: ${(together / loop).toFixed(2)}`);
 
   const slow = await slowReader(server.url, db);
   const first = slow.samples[0] ?? 0;
