@@ -200,6 +200,16 @@ test('D7: cancelling the stream cancels the call on the server', async () => {
   }
 });
 
+test('D7: cancelling while a read waits for the server ends that read', async () => {
+  const db = await server.scenario('cancel-waiting', { batches: [[0, 1], [1, 1]], dripMs: 400 });
+  const reader = new OmbrixDbClient(server.url, undefined, 'raw').query({ database: db, query: 'q' }).getReader();
+  const waiting = reader.read();
+  await sleep(100);
+  await reader.cancel();
+  assert.deepEqual(await waiting, { done: true, value: undefined });
+  await server.waitFor('cancelled', db);
+});
+
 test('D7: a stream dropped unread is cancelled when it is garbage-collected', async () => {
   v8.setFlagsFromString('--expose-gc');
   const gc = vm.runInNewContext('gc');

@@ -23,7 +23,9 @@ constexpr char kSourceFactory[] = R"((function (take, cancelNative) {
   'use strict';
   let ready = [];
   let next = 0;
+  let cancelled = false;
   const deliver = (controller, taken) => {
+    if (cancelled) return;
     if (taken === null) {
       controller.close();
       return;
@@ -46,6 +48,7 @@ constexpr char kSourceFactory[] = R"((function (take, cancelNative) {
       return undefined;
     },
     cancel() {
+      cancelled = true;
       ready = [];
       cancelNative();
     },
@@ -87,8 +90,6 @@ struct StreamReceiver {
 
 using ReceiverHolder = std::shared_ptr<StreamReceiver>;
 
-Result<napi_value> js_null_value(napi_env env) { return js_null(env); }
-
 Result<std::optional<napi_value>> StreamReceiver::take_ready() {
   using Taken = std::optional<napi_value>;
   if (failure) {
@@ -99,7 +100,7 @@ Result<std::optional<napi_value>> StreamReceiver::take_ready() {
   }
   if (ended || released) {
     release(env);
-    OMBRIX_TRY(napi_value null, js_null_value(env));
+    OMBRIX_TRY(napi_value null, js_null(env));
     return Taken(null);
   }
   napi_value out = nullptr;
@@ -179,37 +180,31 @@ void finalize_link(napi_env, void* data, void*) {
   delete link;
 }
 
-StreamReceiver& receiver_of(napi_env env, napi_callback_info info, const char* failure, Result<void>& status) {
+Result<StreamReceiver*> receiver_of(napi_env env, napi_callback_info info, const char* failure) {
   void* data = nullptr;
   size_t argc = 0;
-  if (napi_status s = napi_get_cb_info(env, info, &argc, nullptr, nullptr, &data); s != napi_ok) {
-    status = ClientError(s, failure);
-  }
-  return **static_cast<ReceiverHolder*>(data);
+  OMBRIX_NAPI(napi_get_cb_info(env, info, &argc, nullptr, nullptr, &data), failure);
+  return static_cast<ReceiverHolder*>(data)->get();
 }
 
 napi_value take(napi_env env, napi_callback_info info) {
   return guard(env, [&]() -> Result<napi_value> {
-    Result<void> fetched;
-    StreamReceiver& receiver = receiver_of(env, info, "Get ReadableStream.pull callback info failed", fetched);
-    OMBRIX_CHECK(std::move(fetched));
-    OMBRIX_TRY(std::optional<napi_value> taken, receiver.take_ready());
+    OMBRIX_TRY(StreamReceiver * receiver, receiver_of(env, info, "Get ReadableStream.pull callback info failed"));
+    OMBRIX_TRY(std::optional<napi_value> taken, receiver->take_ready());
     if (taken) return *taken;
     napi_value promise = nullptr;
-    OMBRIX_NAPI(napi_create_promise(env, &receiver.pending, &promise), "Failed to create the promise");
+    OMBRIX_NAPI(napi_create_promise(env, &receiver->pending, &promise), "Failed to create the promise");
     // A waiting pull keeps the process alive, an idle stream does not.
-    napi_ref_threadsafe_function(env, receiver.wake);
+    napi_ref_threadsafe_function(env, receiver->wake);
     return promise;
   });
 }
 
 napi_value cancel(napi_env env, napi_callback_info info) {
   return guard(env, [&]() -> Result<napi_value> {
-    Result<void> fetched;
-    StreamReceiver& receiver = receiver_of(env, info, "Get ReadableStream.cancel callback info failed", fetched);
-    OMBRIX_CHECK(std::move(fetched));
-    if (receiver.pending != nullptr && receiver.wake != nullptr) napi_unref_threadsafe_function(env, receiver.wake);
-    receiver.release(env);
+    OMBRIX_TRY(StreamReceiver * receiver, receiver_of(env, info, "Get ReadableStream.cancel callback info failed"));
+    if (receiver->pending != nullptr && receiver->wake != nullptr) napi_unref_threadsafe_function(env, receiver->wake);
+    receiver->release(env);
     return js_undefined(env);
   });
 }
