@@ -108,9 +108,9 @@ test('authorization metadata is "Bearer <token>" only when a token was given', a
 
 test('empty results end the stream without chunks', async () => {
   const client = new OmbrixDbClient(server.url, undefined, 'raw');
-  for (const spec of [{ noMessages: true }, { batches: [] }, { batches: [[0, 3]], schemaOnly: true }]) {
-    const db = await server.scenario(`empty-${JSON.stringify(spec)}`, spec);
-    assert.deepEqual(await readAll(client.query({ database: db, query: 'q' })), [], JSON.stringify(spec));
+  for (const plan of [{ noMessages: true }, { batches: [] }, { batches: [[0, 3]], schemaOnly: true }]) {
+    const db = await server.scenario(`empty-${JSON.stringify(plan)}`, plan);
+    assert.deepEqual(await readAll(client.query({ database: db, query: 'q' })), [], JSON.stringify(plan));
   }
 });
 
@@ -141,7 +141,7 @@ test("the default serializer gives one object per row", async () => {
   assert.deepEqual(rows.map((r) => ({ ...r })), [{ i: 0, s: 'row 0' }, { i: 1, s: 'row 1' }, { i: 2, s: 'row 2' }]);
 });
 
-test('D6: failures after the response started deliver the earlier chunks, then error the stream', async () => {
+test('failures after the response started deliver the earlier chunks, then error the stream', async () => {
   const cases = [
     [{ batches: [[0, 2], [2, 2]], failAfter: { code: 13, details: 'disk on fire' } }, 2,
       /^Query response failed: INTERNAL: disk on fire$/],
@@ -150,12 +150,12 @@ test('D6: failures after the response started deliver the earlier chunks, then e
       /^Query response failed: RESOURCE_EXHAUSTED: Received message larger than max/],
   ];
   const client = new OmbrixDbClient(server.url, undefined, 'raw');
-  for (const [spec, count, message] of cases) {
-    const db = await server.scenario(`d6-${JSON.stringify(spec)}`, spec);
+  for (const [plan, count, message] of cases) {
+    const db = await server.scenario(`late-failure-${JSON.stringify(plan)}`, plan);
     const { chunks, error } = await readUntilError(client.query({ database: db, query: 'q' }));
-    assert.equal(chunks.length, count, JSON.stringify(spec));
+    assert.equal(chunks.length, count, JSON.stringify(plan));
     assert.deepEqual(idsOf(chunks), Array.from({ length: count * 2 }, (_, k) => k));
-    assert.ok(error instanceof Error, JSON.stringify(spec));
+    assert.ok(error instanceof Error, JSON.stringify(plan));
     assert.equal(error.code, 'GenericFailure');
     assert.match(error.message, message);
   }
@@ -184,7 +184,7 @@ test('a paused reader holds the server back; reading again resumes it', async ()
   assert.equal(server.sent(db), total);
 });
 
-test('D7: cancelling the stream cancels the call on the server', async () => {
+test('cancelling the stream cancels the call on the server', async () => {
   for (const how of ['cancel', 'break']) {
     const db = await server.scenario(`cancel-${how}`, bigResult);
     const stream = new OmbrixDbClient(server.url, undefined, 'raw').query({ database: db, query: 'q' });
@@ -200,7 +200,7 @@ test('D7: cancelling the stream cancels the call on the server', async () => {
   }
 });
 
-test('D7: cancelling while a read waits for the server ends that read', async () => {
+test('cancelling while a read waits for the server ends that read', async () => {
   const db = await server.scenario('cancel-waiting', { batches: [[0, 1], [1, 1]], dripMs: 400 });
   const reader = new OmbrixDbClient(server.url, undefined, 'raw').query({ database: db, query: 'q' }).getReader();
   const waiting = reader.read();
@@ -210,7 +210,7 @@ test('D7: cancelling while a read waits for the server ends that read', async ()
   await server.waitFor('cancelled', db);
 });
 
-test('D7: a stream dropped unread is cancelled when it is garbage-collected', async () => {
+test('a stream dropped unread is cancelled when it is garbage-collected', async () => {
   v8.setFlagsFromString('--expose-gc');
   const gc = vm.runInNewContext('gc');
   const db = await server.scenario('dropped', bigResult);
