@@ -2,13 +2,9 @@
 #pragma once
 
 #include "bridge/convert.h"
+#include "kinds.h"
 
 namespace ombrix {
-
-enum class FieldKind { Float = 0, Integer = 1, UInteger = 2, String = 3, Boolean = 4 };
-enum class QueryType { Sql = 0, OmbrixQl = 1, FlightSql = 2 };
-enum class TimeUnit { Second = 0, Millisecond = 1, Microsecond = 2, Nanosecond = 3 };
-enum class SerializerKind { Unsafe = 0, Library = 1, Raw = 2 };
 
 extern const EnumDesc kPointFieldTypeEnum;
 extern const EnumDesc kQueryTypeEnum;

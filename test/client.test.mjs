@@ -61,11 +61,11 @@ test('argument conversion failures', () => {
   for (const [args, code, message] of cases) throwsWith(() => new OmbrixDbClient(...args), code, message);
 });
 
-test('hosts that are not http or https URLs are refused', () => {
+test('hosts that are neither http(s) URLs nor name:port are refused', () => {
   const cases = [
     ['', /^Invalid host ``: it does not parse as a URL \(RelativeUrlWithoutBase\)$/],
-    ['127.0.0.1:8181', /^Invalid host `127\.0\.0\.1:8181`: it does not parse as a URL/],
-    ['localhost:8181', /^Invalid host `localhost:8181`: the scheme must be http or https, not `localhost`$/],
+    ['127.0.0.1:99999', /^Invalid host `127\.0\.0\.1:99999`: it does not parse as a URL/],
+    ['unix:/tmp/sock', /^Invalid host `unix:\/tmp\/sock`: the scheme must be http or https, not `unix`$/],
     ['ftp://127.0.0.1:21', /the scheme must be http or https, not `ftp`$/],
   ];
   for (const [host, message] of cases) throwsWith(() => new OmbrixDbClient(host), 'GenericFailure', message);

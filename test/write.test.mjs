@@ -33,9 +33,9 @@ async function rejectsWith(promise, code, message) {
 }
 
 // Runs a script in a child node with the test server's URL; returns its output.
-function runChild(script, args = []) {
+function runChild(script, args = [], env = {}) {
   const r = spawnSync(process.execPath, [...args, '--input-type=module', '-e', script],
-    { encoding: 'utf8', timeout: 60000, env: { ...process.env, ADDON: addon, HOST: server.url } });
+    { encoding: 'utf8', timeout: 60000, env: { ...process.env, ADDON: addon, HOST: server.url, ...env } });
   return r;
 }
 
@@ -306,6 +306,24 @@ test('a URL that does not parse prints one line and rejects "Error parsing URL"'
   assert.equal(r.status, 0, r.stderr);
   assert.equal(r.stdout, 'Error occurred in get_write_path: InvalidPort\n');
   assert.equal(r.stderr.trim(), JSON.stringify(['GenericFailure', 'Error parsing URL']));
+});
+
+test('a host without a scheme connects by name:port; its writes fail as the URL standard reads it', () => {
+  const authority = server.url.replace(/^http:\/\//, '');
+  const r = runChild(`
+    import { createRequire } from 'node:module';
+    const { OmbrixDbClient } = createRequire(import.meta.url)(process.env.ADDON);
+    const outcome = (p) => p.then(() => ['ok'], (e) => [e.code, e.message]);
+    // "localhost:PORT" is a URL whose scheme is localhost and which has no host;
+    // "127.0.0.1:PORT" is no absolute URL at all.
+    const named = new OmbrixDbClient(process.env.AUTHORITY.replace('127.0.0.1', 'localhost'));
+    const numeric = new OmbrixDbClient(process.env.AUTHORITY);
+    const results = [await outcome(named.write(['a f=1'], 'db')), await outcome(numeric.write(['a f=1'], 'db'))];
+    console.error(JSON.stringify(results));
+  `, [], { AUTHORITY: authority });
+  assert.equal(r.status, 0, r.stderr);
+  assert.equal(r.stdout, 'Error occurred in get_write_path: RelativeUrlWithoutBase\n');
+  assert.deepEqual(JSON.parse(r.stderr.trim()), [['Cancelled', ''], ['GenericFailure', 'Error parsing URL']]);
 });
 
 test('writes in flight keep their client alive; they settle after it is dropped and collected', async () => {

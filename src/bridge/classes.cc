@@ -63,7 +63,8 @@ void register_classes(napi_env env, napi_value exports, const std::vector<const 
   EnvData* state = env_data(env);
   for (const ClassDesc* desc : classes) {
     napi_callback constructor = no_constructor;
-    std::vector<napi_property_descriptor> props;
+    std::vector<napi_property_descriptor> statics;
+    std::vector<napi_property_descriptor> members;
     bool constructor_seen = false;
     for (const PropertyRecord& p : desc->properties) {
       if (p.is_constructor && !constructor_seen) {
@@ -71,11 +72,26 @@ void register_classes(napi_env env, napi_value exports, const std::vector<const 
         constructor_seen = true;
         continue;
       }
-      props.push_back({p.name, nullptr, p.method, p.getter, p.setter, nullptr, p.attributes, nullptr});
+      (p.attributes & napi_static ? statics : members)
+          .push_back({p.name, nullptr, p.method, p.getter, p.setter, nullptr, p.attributes, nullptr});
+    }
+    // Instance members go on the prototype separately: methods defined by
+    // napi_define_class carry a receiver check that throws V8's own "Illegal
+    // invocation" for a foreign `this`, before unwrap can name the type.
+    bool named = true;
+    for (napi_property_descriptor& d : members) {
+      // A named function, as the method of a class would be.
+      if (d.method == nullptr) continue;
+      named = named && napi_create_function(env, d.utf8name, NAPI_AUTO_LENGTH, d.method, nullptr, &d.value) == napi_ok;
+      d.method = nullptr;
     }
     napi_value cls = nullptr;
-    if (napi_define_class(env, desc->js_name, NAPI_AUTO_LENGTH, constructor, nullptr, props.size(), props.data(),
-                          &cls) != napi_ok) {
+    napi_value prototype = nullptr;
+    if (!named ||
+        napi_define_class(env, desc->js_name, NAPI_AUTO_LENGTH, constructor, nullptr, statics.size(), statics.data(),
+                          &cls) != napi_ok ||
+        napi_get_named_property(env, cls, "prototype", &prototype) != napi_ok ||
+        napi_define_properties(env, prototype, members.size(), members.data()) != napi_ok) {
       throw_registration_error(env, std::string("Failed to register class `") + desc->js_name + "`");
       continue;
     }
@@ -102,20 +118,14 @@ Result<CallArgs> get_args(napi_env env, napi_callback_info info, size_t count) {
 }
 
 Result<void*> unwrap_tagged(napi_env env, napi_value self, const ClassDesc& desc) {
-  std::string message = std::string("Failed to unwrap exclusive reference of `") + desc.native_name +
-                        "` type from napi value";
-  napi_valuetype type = napi_undefined;
-  if (self == nullptr || napi_typeof(env, self, &type) != napi_ok || (type != napi_object && type != napi_function)) {
-    return ClientError(Status::InvalidArg, message);
-  }
-  bool tagged = false;
-  napi_status status = napi_check_object_type_tag(env, self, desc.tag, &tagged);
-  if (status != napi_ok) return ClientError(status, message);
-  if (!tagged) return ClientError(Status::InvalidArg, message);
   void* raw = nullptr;
-  status = napi_unwrap(env, self, &raw);
-  if (status != napi_ok || raw == nullptr) return ClientError(status == napi_ok ? napi_invalid_arg : status, message);
-  return raw;
+  // Refuses primitives without coercing them; a pointer wrapped by another
+  // addon or class is not listed with this class's tag.
+  napi_status status = self == nullptr ? napi_invalid_arg : napi_unwrap(env, self, &raw);
+  if (status == napi_ok && InstanceRegistry::current().tag_of(raw) == desc.tag) return raw;
+  return ClientError(
+      status == napi_ok ? napi_invalid_arg : status,
+      std::string("Failed to unwrap exclusive reference of `") + desc.native_name + "` type from napi value");
 }
 
 Result<napi_value> new_bare_instance(napi_env env, const ClassDesc& desc) {

@@ -12,6 +12,7 @@
 
 #include "bridge/convert.h"
 #include "bridge/result.h"
+#include "runtime/instance_registry.h"
 
 namespace ombrix {
 
@@ -31,7 +32,7 @@ struct PropertyRecord {
 struct ClassDesc {
   const char* js_name;
   const char* native_name;  // used in unwrap messages
-  const napi_type_tag* tag;  // marks instances so a foreign `this` is refused
+  const napi_type_tag* tag;  // listed with each instance so a foreign `this` is refused
   std::vector<PropertyRecord> properties;
 };
 
@@ -59,16 +60,16 @@ Result<CallArgs> get_args(napi_env env, napi_callback_info info, size_t count);
 
 template <class T>
 void finalize_native(napi_env, void* data, void*) {
+  InstanceRegistry::current().remove(data);
   delete static_cast<T*>(data);
 }
 
-// Attaches a native object to `self` with the class's tag.
+// Attaches a native object to `self`, listed with the class's tag.
 template <class T>
 Result<void> wrap_native(napi_env env, napi_value self, const ClassDesc& desc, std::unique_ptr<T> native) {
-  OMBRIX_NAPI(napi_type_tag_object(env, self, desc.tag), "Failed to tag the instance");
   OMBRIX_NAPI(napi_wrap(env, self, native.get(), finalize_native<T>, nullptr, nullptr),
               "Failed to wrap the native object");
-  native.release();
+  InstanceRegistry::current().add(native.release(), desc.tag);
   return {};
 }
 

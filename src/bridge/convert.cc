@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace ombrix {
 
@@ -99,14 +100,20 @@ ClientError number_error(napi_env env, napi_status status, napi_value value, con
 }  // namespace
 
 Result<std::string> to_text(napi_env env, napi_value value) {
+  // One call for short strings: the copy is complete when it stopped short
+  // of the buffer by more than one UTF-8 sequence (up to 4 bytes), since the
+  // copy never splits a sequence.
+  char buf[256];
   size_t length = 0;
-  napi_status status = napi_get_value_string_utf8(env, value, nullptr, 0, &length);
+  napi_status status = napi_get_value_string_utf8(env, value, buf, sizeof buf, &length);
   if (status != napi_ok) {
     return ClientError(status, "Failed to convert JavaScript value `" + describe_value(env, value) +
                                    "` into native text");
   }
+  if (length + 4 < sizeof buf - 1) return std::string(buf, length);
+  status = napi_get_value_string_utf8(env, value, nullptr, 0, &length);
   std::string out(length, '\0');
-  status = napi_get_value_string_utf8(env, value, out.data(), length + 1, &length);
+  if (status == napi_ok) status = napi_get_value_string_utf8(env, value, out.data(), length + 1, &length);
   if (status != napi_ok) {
     napi_valuetype type = napi_undefined;
     napi_typeof(env, value, &type);
@@ -141,6 +148,57 @@ Result<double> to_f64(napi_env env, napi_value value) {
   napi_status status = napi_get_value_double(env, value, &out);
   if (status != napi_ok) return number_error(env, status, value, "double");
   return out;
+}
+
+namespace {
+
+// Reads a number or BigInt into the native integer type `Int`.
+template <class Int>
+Result<Int> to_int_exact(napi_env env, napi_value value, const char* target) {
+  napi_valuetype type = napi_undefined;
+  OMBRIX_NAPI(napi_typeof(env, value, &type), "Failed to get the type of napi value");
+  if (type == napi_bigint) {
+    Int out = 0;
+    bool lossless = false;
+    napi_status status = napi_ok;
+    if constexpr (std::is_signed_v<Int>) {
+      status = napi_get_value_bigint_int64(env, value, &out, &lossless);
+    } else {
+      status = napi_get_value_bigint_uint64(env, value, &out, &lossless);
+    }
+    if (status != napi_ok) return ClientError(status, std::string("Failed to read BigInt as native ") + target);
+    if (!lossless) {
+      return ClientError(Status::InvalidArg, std::string("BigInt is out of the range of native ") + target);
+    }
+    return out;
+  }
+  if (type != napi_number) return number_error(env, napi_number_expected, value, target);
+  double number = 0;
+  OMBRIX_NAPI(napi_get_value_double(env, value, &number), std::string("Failed to read number as native ") + target);
+  if (!std::isfinite(number)) {
+    return ClientError(Status::InvalidArg, std::string("Non-finite number cannot be converted into native ") + target);
+  }
+  if (!std::is_signed_v<Int> && number < 0) {
+    return ClientError(Status::InvalidArg, std::string("Negative number cannot be converted into native ") + target);
+  }
+  const double whole = std::trunc(number);
+  // Both bounds are powers of two, so the comparisons are exact.
+  constexpr double lower = std::is_signed_v<Int> ? -9223372036854775808.0 : 0.0;
+  constexpr double upper = std::is_signed_v<Int> ? 9223372036854775808.0 : 18446744073709551616.0;
+  if (whole < lower || whole >= upper) {
+    return ClientError(Status::InvalidArg, std::string("Number is out of the range of native ") + target);
+  }
+  return static_cast<Int>(whole);
+}
+
+}  // namespace
+
+Result<int64_t> to_i64_exact(napi_env env, napi_value value) {
+  return to_int_exact<int64_t>(env, value, "signed 64-bit integer");
+}
+
+Result<uint64_t> to_u64_exact(napi_env env, napi_value value) {
+  return to_int_exact<uint64_t>(env, value, "unsigned 64-bit integer");
 }
 
 Result<TextList> to_text_list(napi_env env, napi_value value) {

@@ -26,6 +26,10 @@ Result<bool> to_bool(napi_env env, napi_value value);
 Result<uint32_t> to_u32(napi_env env, napi_value value);
 Result<int64_t> to_i64(napi_env env, napi_value value);
 Result<double> to_f64(napi_env env, napi_value value);
+// A number (finite; a fraction truncates toward zero) or a BigInt, exact
+// within the native range; anything outside it is InvalidArg, never wrapped.
+Result<int64_t> to_i64_exact(napi_env env, napi_value value);
+Result<uint64_t> to_u64_exact(napi_env env, napi_value value);
 
 // The native type a converter gives.
 template <class Convert>
@@ -114,6 +118,12 @@ Result<napi_value> js_set_element(napi_env env, napi_value array, uint32_t index
 
 template <class V, class Convert>
 Result<std::vector<std::pair<std::string, V>>> to_map(napi_env env, napi_value value, Convert convert) {
+  // Listing the names would coerce a primitive (a string's indices become
+  // keys) or throw a TypeError for undefined and null.
+  OMBRIX_TRY(napi_valuetype value_type, type_of(env, value));
+  if (value_type != napi_object && value_type != napi_function) {
+    return ClientError(napi_object_expected, "Failed to get property names of given object");
+  }
   napi_value names = nullptr;
   OMBRIX_NAPI(napi_get_property_names(env, value, &names), "Failed to get property names of given object");
   uint32_t length = 0;

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <variant>
@@ -76,14 +77,57 @@ int to_millis(uint32_t seconds) {
   return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
+// "name:port" or "[v6]:port" with no scheme: a plain connection to that
+// authority, as gRPC targets are written. (A URL parser reads "name:port" as
+// a scheme and an opaque path; writes to such a host then fail as the URL
+// standard says.)
+std::optional<std::string> bare_authority(const std::string& host) {
+  size_t colon = host.rfind(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == host.size() || host.size() - colon > 6) return {};
+  for (size_t i = colon + 1; i < host.size(); ++i) {
+    if (host[i] < '0' || host[i] > '9') return {};
+  }
+  if (std::stoul(host.substr(colon + 1)) > 65535) return {};
+  std::string name = host.substr(0, colon);
+  bool bracketed = name.size() > 2 && name.front() == '[' && name.back() == ']';
+  for (size_t i = bracketed ? 1 : 0; i < (bracketed ? name.size() - 1 : name.size()); ++i) {
+    char c = name[i];
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+              (bracketed && (c == ':' || (c >= 'a' && c <= 'f')));
+    if (!ok) return {};
+  }
+  return host;
+}
+
+void set_keep_alive(grpc::ChannelArguments& args, KeepAlive keep_alive) {
+  if (keep_alive.interval_s > 0) {
+    args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, to_millis(keep_alive.interval_s));
+    args.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
+    // gRPC stops pinging after two pings without data unless this is 0.
+    args.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
+  }
+  if (keep_alive.timeout_s > 0) {
+    args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, to_millis(keep_alive.timeout_s));
+  }
+}
+
 Result<Endpoint> create_endpoint(const std::string& host, KeepAlive keep_alive) {
+  Endpoint endpoint;
+  set_keep_alive(endpoint.args, keep_alive);
   auto parsed = url::parse(host);
+  const auto* as_url = std::get_if<url::Url>(&parsed);
+  if (as_url == nullptr || (as_url->scheme != "http" && as_url->scheme != "https")) {
+    if (auto authority = bare_authority(host)) {
+      endpoint.credentials = grpc::InsecureChannelCredentials();
+      endpoint.target = *authority;
+      return endpoint;
+    }
+  }
   if (auto* error = std::get_if<url::ParseError>(&parsed)) {
     return ClientError(Status::GenericFailure,
                        "Invalid host `" + host + "`: it does not parse as a URL (" + url::error_name(*error) + ")");
   }
   const url::Url& u = std::get<url::Url>(parsed);
-  Endpoint endpoint;
   uint16_t default_port = 0;
   if (u.scheme == "http") {
     endpoint.credentials = grpc::InsecureChannelCredentials();
@@ -101,15 +145,6 @@ Result<Endpoint> create_endpoint(const std::string& host, KeepAlive keep_alive) 
     return ClientError(Status::GenericFailure, "Invalid host `" + host + "`: it names no server");
   }
   endpoint.target = *u.host + ":" + std::to_string(u.port.value_or(default_port));
-  if (keep_alive.interval_s > 0) {
-    endpoint.args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, to_millis(keep_alive.interval_s));
-    endpoint.args.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
-    // gRPC stops pinging after two pings without data unless this is 0.
-    endpoint.args.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
-  }
-  if (keep_alive.timeout_s > 0) {
-    endpoint.args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, to_millis(keep_alive.timeout_s));
-  }
   return endpoint;
 }
 

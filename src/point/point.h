@@ -1,3 +1,4 @@
+// Point: a point's record with property accessors and its line protocol.
 #pragma once
 
 #include "bridge/classes.h"

@@ -61,6 +61,14 @@ Result<Written> judge(runtime::HttpResponse response) {
 void run_write(WriteJob job, Completion<Written> completion) {
   auto url = get_write_path(job.host, job.database, job.org, job.options);
   if (!url.ok()) return completion.complete(std::move(url).error());
+  // A URL such as "localhost:8181/api" parses with scheme "localhost" and no
+  // host: there is no server to send it to.
+  if (!url.value().host || (url.value().scheme != "http" && url.value().scheme != "https")) {
+    return completion.complete(
+        ClientError(Status::Cancelled, "")
+            .with_cause(ClientError(Status::GenericFailure,
+                                    "The URL `" + url.value().href() + "` names no HTTP server to send the write to")));
+  }
   auto headers = request_headers(job);
   if (!headers.ok()) return completion.complete(std::move(headers).error());
   if (job.options && job.options->gzip) {
@@ -69,7 +77,7 @@ void run_write(WriteJob job, Completion<Written> completion) {
     job.body = std::move(compressed).value();
   }
   auto shared = std::make_shared<Completion<Written>>(std::move(completion));
-  job.http_client->post(std::move(url).value(), headers.value(), std::move(job.body),
+  job.http_client->post(url.value().href(), headers.value(), std::move(job.body),
                         [shared](runtime::HttpResponse response) { shared->complete(judge(std::move(response))); });
 }
 

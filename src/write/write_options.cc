@@ -37,8 +37,8 @@ Result<WriteOptions> to_write_options(napi_env env, napi_value value) {
   return options;
 }
 
-Result<std::string> get_write_path(const std::string& host, const std::string& database,
-                                   const std::optional<std::string>& org, const std::optional<WriteOptions>& options) {
+Result<url::Url> get_write_path(const std::string& host, const std::string& database,
+                                const std::optional<std::string>& org, const std::optional<WriteOptions>& options) {
   // Without options the newer endpoint and nanoseconds; with options the
   // endpoint follows noSync alone.
   bool no_sync = options ? options->no_sync.value_or(false) : true;
@@ -54,7 +54,7 @@ Result<std::string> get_write_path(const std::string& host, const std::string& d
   url::FormPairs pairs{{no_sync ? "db" : "bucket", database}, {"precision", precision_text(precision)}};
   if (org) pairs.emplace_back("org", *org);
   url::append_query_pairs(u, pairs);
-  return u.href();
+  return std::move(u);
 }
 
 }  // namespace ombrix

@@ -8,6 +8,7 @@
 
 #include "bridge/convert.h"
 #include "bridge/result.h"
+#include "url/url.h"
 #include "enums.h"
 
 namespace ombrix {
@@ -30,7 +31,7 @@ Result<WriteOptions> to_write_options(napi_env env, napi_value value);
 // The host text followed by the endpoint path, parsed as a WHATWG URL, with
 // db|bucket, precision and org appended as form-encoded query pairs. Prints
 // one line to standard output when the URL does not parse.
-Result<std::string> get_write_path(const std::string& host, const std::string& database,
+Result<url::Url> get_write_path(const std::string& host, const std::string& database,
                                    const std::optional<std::string>& org, const std::optional<WriteOptions>& options);
 
 }  // namespace ombrix

@@ -1,0 +1,141 @@
+// Type declarations of ombrixdb-client.
+
+/// <reference types="node" />
+
+export declare const PointFieldType: {
+  readonly Float: 'float';
+  readonly Integer: 'integer';
+  readonly UInteger: 'uinteger';
+  readonly String: 'string';
+  readonly Boolean: 'boolean';
+};
+export type PointFieldType = (typeof PointFieldType)[keyof typeof PointFieldType];
+
+export declare const QueryType: {
+  readonly Sql: 'sql';
+  readonly OmbrixQl: 'ombrixql';
+  readonly FlightSql: 'flight_sql';
+};
+export type QueryType = (typeof QueryType)[keyof typeof QueryType];
+
+export declare const TimeUnitV2: {
+  readonly Second: 's';
+  readonly Millisecond: 'ms';
+  readonly Microsecond: 'us';
+  readonly Nanosecond: 'ns';
+};
+export type TimeUnitV2 = (typeof TimeUnitV2)[keyof typeof TimeUnitV2];
+
+export declare const TimeUnitV3: {
+  readonly Second: 'second';
+  readonly Millisecond: 'millisecond';
+  readonly Microsecond: 'microsecond';
+  readonly Nanosecond: 'nanosecond';
+};
+export type TimeUnitV3 = (typeof TimeUnitV3)[keyof typeof TimeUnitV3];
+
+export declare const Serializer: {
+  readonly Unsafe: 'unsafe';
+  readonly Library: 'library';
+  readonly Raw: 'raw';
+};
+export type Serializer = (typeof Serializer)[keyof typeof Serializer];
+
+/** Seconds. A property left out means 0 s: 0 turns keep-alive pings off, a timeout of 0 keeps gRPC's default. */
+export interface FlightOptions {
+  keepAliveInterval?: number;
+  keepAliveTimeout?: number;
+}
+
+export type Precision = { type: 'V2'; field0: TimeUnitV2 } | { type: 'V3'; field0: TimeUnitV3 };
+
+export interface WriteOptions {
+  precision?: Precision;
+  headers?: Record<string, string>;
+  /** true sends the body gzip-compressed with Content-Encoding: gzip. */
+  gzip: boolean;
+  /** true writes to /api/v3/write_lp with "db"; false or absent to /api/v2/write with "bucket". */
+  noSync?: boolean;
+  /** Read and checked; the lines are sent as given. */
+  defaultTags?: Record<string, string>;
+}
+
+export interface QueryPayload {
+  database: string;
+  query: string;
+  type?: QueryType;
+  params?: Record<string, string>;
+}
+
+/** Every failure the module reports: `code` is a status name such as "InvalidArg" or "GenericFailure". */
+export interface OmbrixError extends Error {
+  code: string;
+  cause?: unknown;
+}
+
+/** A row under the Library or Unsafe serializer. */
+export type Row = Record<string, unknown>;
+
+export declare class OmbrixDbClient {
+  /** Connects before it returns; throws an Error whose message begins "error connecting" when it cannot. */
+  constructor(host: string, token?: string | null, serializer?: Serializer | null, flightOptions?: FlightOptions | null);
+  /** One chunk per row (Library, Unsafe) or one Buffer holding an Arrow IPC stream per record batch (Raw). */
+  query(payload: QueryPayload): ReadableStream<Row | Buffer>;
+  write(lines: string[], database: string, writeOptions?: WriteOptions | null, org?: string | null): Promise<void>;
+}
+
+/** A timestamp: numbers within ±(2^53−1) read back as numbers, larger values as BigInt. */
+export type Timestamp = number | bigint;
+export type FieldInput = number | string | boolean;
+
+/** The members that Point and PointValues share (two independent classes). */
+interface PointFields {
+  readonly tagNames: string[];
+  getTag(name: string): string | null;
+  setTag(name: string, value: string): void;
+  removeTag(name: string): void;
+  getFieldNames(): string[];
+  hasFields(): boolean;
+  getFieldType(name: string): PointFieldType | null;
+  getFloatField(name: string): number | null;
+  getIntField(name: string): number | null;
+  /** A number up to 2^53−1, else a BigInt. */
+  getUintegerField(name: string): number | bigint | null;
+  getStringField(name: string): string | null;
+  getBooleanField(name: string): boolean | null;
+  setFloatField(name: string, value: number): void;
+  setIntField(name: string, value: number): void;
+  /** A number (finite, ≥ 0) or a BigInt up to 2^64−1. */
+  setUintegerField(name: string, value: number | bigint): void;
+  setStringField(name: string, value: string): void;
+  setBooleanField(name: string, value: boolean): void;
+  setFields(fields: Record<string, FieldInput | undefined>): void;
+  removeField(name: string): void;
+}
+
+export interface PointValues extends PointFields {}
+export declare class PointValues {
+  constructor(measurement: string);
+  static fromMeasurement(measurement: string): PointValues;
+  readonly measurement: string | null;
+  readonly timestamp: Timestamp | null;
+  setTimestamp(timestamp: Timestamp): void;
+  getField(name: string, type?: PointFieldType | null): number | bigint | string | boolean | null;
+  setField(name: string, value: FieldInput, type?: PointFieldType | null): void;
+}
+
+export interface Point extends PointFields {}
+export declare class Point {
+  constructor(measurement: string);
+  static fromMeasurement(measurement: string): Point;
+  get measurement(): string | null;
+  set measurement(value: string);
+  get timestamp(): Timestamp | null;
+  set timestamp(value: Timestamp);
+  toLineProtocol(precision?: TimeUnitV2 | null, defaultTags?: Record<string, string> | null): string | null;
+}
+
+/** Exported for completeness; it cannot be constructed. */
+export declare class Value {
+  private constructor();
+}

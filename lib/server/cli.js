@@ -1,0 +1,67 @@
+#!/usr/bin/env node
+'use strict';
+// ombrixdb-local serve [--port 8181] [--host 127.0.0.1] [--token T] [--data-dir DIR]
+
+const { parseArgs } = require('node:util');
+const { listen } = require('./server.js');
+
+const USAGE = `Usage: ombrixdb-local serve [options]
+
+Runs a local OmbrixDB server: line protocol writes on /api/v3/write_lp and
+/api/v2/write, Arrow Flight SQL queries over gRPC, both on one port.
+
+Options:
+  --port N        port to listen on (default 8181; 0 picks a free one)
+  --host H        address to listen on (default 127.0.0.1)
+  --token T       require this token from clients (default: no check)
+  --data-dir DIR  keep databases as files in DIR (default: in memory)
+  -h, --help      show this text`;
+
+function parse(argv) {
+  const { values, positionals } = parseArgs({
+    args: argv,
+    allowPositionals: true,
+    options: {
+      port: { type: 'string', default: '8181' },
+      host: { type: 'string', default: '127.0.0.1' },
+      token: { type: 'string' },
+      'data-dir': { type: 'string' },
+      help: { type: 'boolean', short: 'h' },
+    },
+  });
+  if (values.help) return { help: true };
+  if (positionals.length !== 1 || positionals[0] !== 'serve') throw new Error('expected the command "serve"');
+  const port = Number(values.port);
+  if (!Number.isInteger(port) || port < 0 || port > 65535) throw new Error(`invalid port "${values.port}"`);
+  return { port, host: values.host, token: values.token, dataDir: values['data-dir'] };
+}
+
+async function main() {
+  let options;
+  try {
+    options = parse(process.argv.slice(2));
+  } catch (err) {
+    console.error(`ombrixdb-local: ${err.message}\n\n${USAGE}`);
+    process.exitCode = 2;
+    return;
+  }
+  if (options.help) {
+    console.log(USAGE);
+    return;
+  }
+  const server = await listen(options);
+  console.log(`OmbrixDB local server listening on ${server.url}`);
+  console.log(`  writes:  POST ${server.url}/api/v3/write_lp?db=NAME  (and /api/v2/write?bucket=NAME)`);
+  console.log(`  queries: Arrow Flight DoGet on ${server.url}`);
+  console.log(`  client:  new OmbrixDbClient(${JSON.stringify(server.url)}, ...)`);
+  const stop = () => {
+    server.close().then(() => process.exit(0), () => process.exit(1));
+  };
+  process.once('SIGINT', stop);
+  process.once('SIGTERM', stop);
+}
+
+main().catch((err) => {
+  console.error(`ombrixdb-local: ${err.message}`);
+  process.exitCode = 1;
+});

@@ -1,0 +1,132 @@
+'use strict';
+// Arrow Flight DoGet: the ticket names a database and a SQL query; the answer
+// is the result as a stream of IPC messages, or a gRPC status saying why not.
+
+const path = require('node:path');
+const grpc = require('@grpc/grpc-js');
+const protoLoader = require('@grpc/proto-loader');
+const { QueryRejected } = require('./database.js');
+const { resultLayout, recordBatches } = require('./arrow-batches.js');
+const { schemaMessage, batchMessages } = require('./flight-data.js');
+const { tokenMatches } = require('./token.js');
+
+const PROTO_FILE = path.join(__dirname, '..', '..', 'src', 'flight', 'flight.proto');
+
+class StatusError extends Error {
+  constructor(code, details) {
+    super(details);
+    this.code = code;
+    this.details = details;
+  }
+}
+
+function loadFlightService() {
+  const definition = protoLoader.loadSync(PROTO_FILE, { keepCase: true });
+  return grpc.loadPackageDefinition(definition).arrow.flight.protocol.FlightService;
+}
+
+function createFlightHandlers({ storage, token }) {
+  return {
+    DoGet(call) {
+      doGet(call, { storage, token }).catch((err) => {
+        const status = err instanceof StatusError ? err : new StatusError(grpc.status.INTERNAL, err.message);
+        if (!call.cancelled) call.emit('error', status);
+      });
+    },
+  };
+}
+
+async function doGet(call, { storage, token }) {
+  if (token !== undefined) checkToken(call.metadata.get('authorization'), token);
+  const ticket = parseTicket(call.request.ticket);
+  const db = await storage.get(ticket.database);
+  if (!db) throw new StatusError(grpc.status.NOT_FOUND, `database "${ticket.database}" not found`);
+  let query;
+  try {
+    query = await db.query(ticket.sql, ticket.params);
+  } catch (err) {
+    if (err instanceof QueryRejected) throw new StatusError(grpc.status.INVALID_ARGUMENT, err.message);
+    throw err;
+  }
+  // A cancelled call stops the engine too, even inside a long computation.
+  const interrupt = () => query.interrupt();
+  call.once('cancelled', interrupt);
+  try {
+    if (!call.cancelled) await stream(call, query);
+  } finally {
+    call.off('cancelled', interrupt);
+    query.close();
+  }
+}
+
+async function stream(call, { result, tagColumns }) {
+  const layout = resultLayout(result, tagColumns);
+  for (const message of schemaMessage(layout.schema)) await send(call, message);
+  try {
+    for await (const batch of recordBatches(result, layout, () => call.cancelled)) {
+      for (const message of batchMessages(batch)) await send(call, message);
+    }
+  } catch (err) {
+    if (err instanceof StatusError) throw err;
+    throw new StatusError(grpc.status.INTERNAL, err.message);
+  }
+  if (!call.cancelled) call.end();
+}
+
+// Waits for the client to take the message when its window is full.
+function send(call, message) {
+  if (call.cancelled) return Promise.resolve();
+  if (call.write(message)) return Promise.resolve();
+  return new Promise((resolve) => {
+    const done = () => {
+      call.off('drain', done);
+      call.off('cancelled', done);
+      resolve();
+    };
+    call.on('drain', done);
+    call.on('cancelled', done);
+  });
+}
+
+function checkToken(values, token) {
+  const header = values.length === 1 && typeof values[0] === 'string' ? values[0] : '';
+  const given = header.startsWith('Bearer ') ? header.slice('Bearer '.length) : null;
+  if (given === null || !tokenMatches(given, token)) {
+    throw new StatusError(grpc.status.UNAUTHENTICATED, 'unauthenticated: missing or wrong bearer token');
+  }
+}
+
+const UNSUPPORTED_LANGUAGES = new Map([['ombrixQl', 'OmbrixQL'], ['flightSql', 'Flight SQL']]);
+
+// The JSON ticket: {"database","params"?,"query_type","sql_query"}.
+function parseTicket(bytes) {
+  let ticket;
+  try {
+    ticket = JSON.parse(new TextDecoder('utf-8', { fatal: true }).decode(bytes));
+  } catch (err) {
+    throw new StatusError(grpc.status.INVALID_ARGUMENT, `ticket is not JSON text: ${err.message}`);
+  }
+  const invalid = (what) => new StatusError(grpc.status.INVALID_ARGUMENT, `invalid ticket: ${what}`);
+  if (ticket === null || typeof ticket !== 'object' || Array.isArray(ticket)) throw invalid('not a JSON object');
+  for (const member of ['database', 'query_type', 'sql_query']) {
+    if (typeof ticket[member] !== 'string') throw invalid(`"${member}" must be a string`);
+  }
+  if (UNSUPPORTED_LANGUAGES.has(ticket.query_type)) {
+    throw new StatusError(grpc.status.UNIMPLEMENTED,
+      `${UNSUPPORTED_LANGUAGES.get(ticket.query_type)} queries are not supported by this server; use "sql"`);
+  }
+  if (ticket.query_type !== 'sql') throw invalid(`unknown "query_type" "${ticket.query_type}"`);
+  const params = new Map();
+  if (ticket.params !== undefined) {
+    if (ticket.params === null || typeof ticket.params !== 'object' || Array.isArray(ticket.params)) {
+      throw invalid('"params" must be an object');
+    }
+    for (const [name, value] of Object.entries(ticket.params)) {
+      if (typeof value !== 'string') throw invalid(`parameter "${name}" must be a string`);
+      params.set(name, value);
+    }
+  }
+  return { database: ticket.database, sql: ticket.sql_query, params };
+}
+
+module.exports = { loadFlightService, createFlightHandlers };

@@ -1,0 +1,63 @@
+'use strict';
+// A local OmbrixDB server for trying the client and testing code against it.
+//
+// The server runs on a worker thread of its own: the client's constructor and
+// query() hold the JavaScript thread while they wait for the server, so a
+// server on that same thread could never answer them.
+
+const path = require('node:path');
+const { Worker } = require('node:worker_threads');
+const { parseLineProtocol, LineProtocolError } = require('./line-protocol.js');
+
+function checkOptions({ port = 0, host = '127.0.0.1', token, dataDir, maxBodyBytes } = {}) {
+  if (!Number.isInteger(port) || port < 0 || port > 65535) throw new TypeError('port must be an integer from 0 to 65535');
+  if (typeof host !== 'string' || host === '') throw new TypeError('host must be a non-empty string');
+  if (token !== undefined && (typeof token !== 'string' || token === '')) {
+    throw new TypeError('token must be a non-empty string');
+  }
+  if (dataDir !== undefined && typeof dataDir !== 'string') throw new TypeError('dataDir must be a string');
+  if (maxBodyBytes !== undefined && !(Number.isSafeInteger(maxBodyBytes) && maxBodyBytes > 0)) {
+    throw new TypeError('maxBodyBytes must be a positive integer');
+  }
+  return { port, host, token, dataDir, maxBodyBytes };
+}
+
+// Resolves to { port, httpPort, flightPort, url, close() } once the server
+// listens. HTTP writes and gRPC queries share the port, so the three ports are
+// the same number; url is the base URL to give the client as its host.
+function startServer(options) {
+  let checked;
+  try {
+    checked = checkOptions(options);
+  } catch (err) {
+    return Promise.reject(err);
+  }
+  const worker = new Worker(path.join(__dirname, 'thread.js'), { workerData: { options: checked } });
+  const exited = new Promise((resolve) => worker.once('exit', resolve));
+  return new Promise((resolve, reject) => {
+    const fail = (err) => reject(err);
+    worker.once('error', fail);
+    worker.once('message', (message) => {
+      worker.off('error', fail);
+      // A failure inside the thread must not end the user's process.
+      worker.on('error', (err) => process.emitWarning(`the local OmbrixDB server stopped: ${err.message}`));
+      if (message.failed) {
+        reject(Object.assign(new Error(message.failed.message), message.failed.code ? { code: message.failed.code } : {}));
+        return;
+      }
+      const { port, url } = message.ready;
+      let closing;
+      const close = () => {
+        closing ??= (async () => {
+          worker.postMessage('close');
+          await exited;
+        })();
+        return closing;
+      };
+      resolve({ port, httpPort: port, flightPort: port, url, close });
+    });
+    exited.then(() => reject(new Error('the server thread ended before it listened')));
+  });
+}
+
+module.exports = { startServer, parseLineProtocol, LineProtocolError };

@@ -1,0 +1,78 @@
+'use strict';
+// One TCP port for both protocols: a connection that opens with the HTTP/2
+// preface is gRPC, anything else is HTTP/1.1.
+
+const net = require('node:net');
+const { Duplex } = require('node:stream');
+
+const HTTP2_PREFACE = Buffer.from('PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n');
+// A connection that says nothing is dropped after this long.
+const SNIFF_TIMEOUT_MS = 30000;
+
+// node's HTTP/2 server reads from the socket's handle directly and would miss
+// the bytes already read here, so it gets a stream that replays them first.
+function replaying(socket, head) {
+  const duplex = new Duplex({
+    read() {
+      socket.resume();
+    },
+    write(chunk, encoding, callback) {
+      socket.write(chunk, encoding, callback);
+    },
+    final(callback) {
+      socket.end(callback);
+    },
+    destroy(err, callback) {
+      socket.destroy();
+      callback(err);
+    },
+  });
+  duplex.push(head);
+  socket.on('data', (chunk) => {
+    if (!duplex.push(chunk)) socket.pause();
+  });
+  socket.on('end', () => duplex.push(null));
+  socket.on('error', (err) => duplex.destroy(err));
+  socket.on('close', () => duplex.destroy());
+  return duplex;
+}
+
+function createSharedListener({ onHttp1, onHttp2 }) {
+  const sockets = new Set();
+  const server = net.createServer((socket) => {
+    sockets.add(socket);
+    // Streams of many small frames stall under Nagle's algorithm.
+    socket.setNoDelay(true);
+    socket.on('close', () => sockets.delete(socket));
+    socket.on('error', () => socket.destroy());
+    const onIdle = () => socket.destroy();
+    socket.setTimeout(SNIFF_TIMEOUT_MS);
+    socket.on('timeout', onIdle);
+    let head = Buffer.alloc(0);
+    const sniff = (chunk) => {
+      head = Buffer.concat([head, chunk]);
+      const n = Math.min(head.length, HTTP2_PREFACE.length);
+      const http2 = head.subarray(0, n).equals(HTTP2_PREFACE.subarray(0, n));
+      if (http2 && head.length < HTTP2_PREFACE.length) return;
+      socket.off('data', sniff);
+      socket.setTimeout(0);
+      socket.off('timeout', onIdle);
+      socket.pause();
+      if (http2) {
+        onHttp2(replaying(socket, head));
+      } else {
+        socket.unshift(head);
+        onHttp1(socket);
+      }
+      socket.resume();
+    };
+    socket.on('data', sniff);
+  });
+  // Ends every open connection, for a prompt close().
+  server.destroyConnections = () => {
+    for (const socket of sockets) socket.destroy();
+  };
+  return server;
+}
+
+module.exports = { createSharedListener };

@@ -1,0 +1,55 @@
+'use strict';
+// The local server on the calling thread: line protocol writes over HTTP and
+// Arrow Flight queries over gRPC, both on one port, stored in DuckDB.
+
+const http = require('node:http');
+const grpc = require('@grpc/grpc-js');
+const { Storage } = require('./storage.js');
+const { createWriteHandler } = require('./write-endpoint.js');
+const { loadFlightService, createFlightHandlers } = require('./flight-service.js');
+const { createSharedListener } = require('./port-sharing.js');
+
+function hostForUrl(host) {
+  return host.includes(':') ? `[${host}]` : host;
+}
+
+// Starts listening; resolves to { port, url, close() }.
+async function listen({ port = 0, host = '127.0.0.1', token, dataDir, maxBodyBytes } = {}) {
+  const storage = new Storage({ dataDir });
+  const httpServer = http.createServer(createWriteHandler({ storage, token, maxBodyBytes }));
+  const grpcServer = new grpc.Server();
+  grpcServer.addService(loadFlightService().service, createFlightHandlers({ storage, token }));
+  const injector = grpcServer.createConnectionInjector(grpc.ServerCredentials.createInsecure());
+  const listener = createSharedListener({
+    onHttp1: (socket) => httpServer.emit('connection', socket),
+    onHttp2: (stream) => injector.injectConnection(stream),
+  });
+
+  await new Promise((resolve, reject) => {
+    listener.once('error', reject);
+    listener.listen(port, host, () => {
+      listener.off('error', reject);
+      resolve();
+    });
+  });
+  const bound = listener.address().port;
+
+  let closing;
+  const close = () => {
+    closing ??= (async () => {
+      await new Promise((resolve) => {
+        listener.close(() => resolve());
+        listener.destroyConnections();
+      });
+      injector.destroy();
+      grpcServer.forceShutdown();
+      httpServer.closeAllConnections();
+      await storage.close();
+    })();
+    return closing;
+  };
+
+  return { port: bound, url: `http://${hostForUrl(host)}:${bound}`, close };
+}
+
+module.exports = { listen };

@@ -1,0 +1,38 @@
+// Compiled by the types test: a program using the whole public API.
+import {
+  OmbrixDbClient, Point, PointValues, PointFieldType, QueryType, Serializer, TimeUnitV2, TimeUnitV3,
+  type WriteOptions, type QueryPayload, type OmbrixError,
+} from 'ombrixdb-client';
+
+async function main(): Promise<void> {
+  const client = new OmbrixDbClient('http://127.0.0.1:8181', 'token', Serializer.Library, { keepAliveInterval: 10 });
+  const point = new Point('cpu');
+  point.setTag('host', 'a');
+  point.setFloatField('usage', 0.5);
+  point.setIntField('n', 3);
+  point.setUintegerField('big', 18446744073709551615n);
+  point.setBooleanField('ok', true);
+  point.setStringField('msg', 'hi');
+  point.timestamp = 1700000000000000000n;
+  const line: string | null = point.toLineProtocol(TimeUnitV2.Nanosecond, { dc: 'x' });
+  const stamp: number | bigint | null = point.timestamp;
+
+  const values = PointValues.fromMeasurement('mem');
+  values.setField('free', 1, PointFieldType.Float);
+  values.setTimestamp(5);
+  const kind: PointFieldType | null = values.getFieldType('free');
+
+  const options: WriteOptions = { gzip: true, noSync: false, precision: { type: 'V3', field0: TimeUnitV3.Second } };
+  await client.write(line ? [line] : [], 'db', options, 'org');
+
+  const payload: QueryPayload = { database: 'db', query: 'SELECT 1', type: QueryType.Sql, params: { a: 'b' } };
+  const reader = client.query(payload).getReader();
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    if (Buffer.isBuffer(value)) console.log(value.length);
+    else console.log(value, stamp, kind);
+  }
+}
+
+main().catch((e: OmbrixError) => console.error(e.code, e.message, e.cause));
