@@ -77,6 +77,13 @@ test('payload conversion failures are thrown and nothing is sent', async () => {
   assert.equal(server.events.filter((m) => m.type === 'call').length, calls);
 });
 
+test('query on a foreign this is refused before anything is sent', () => {
+  assert.throws(() => OmbrixDbClient.prototype.query.call({}, { database: 'd', query: 'q' }), {
+    code: 'InvalidArg',
+    message: 'Failed to unwrap exclusive reference of `OmbrixDBClient` type from napi value',
+  });
+});
+
 test('a DoGet refused before the response throws GenericFailure with the server text', async () => {
   const db = await server.scenario('refused', { trailersOnly: { code: 16, details: 'bad token' } });
   const client = new OmbrixDbClient(server.url, 'tok', 'raw');
