@@ -1,12 +1,31 @@
 #include "client/query.h"
 
+#include <variant>
+
 #include "bridge/classes.h"
+#include "client/channel.h"
+#include "client/client.h"
+#include "client/options.h"
+#include "flight/do_get.h"
+#include "query/query_processor.h"
 
 namespace ombrix {
 
-napi_value client_query(napi_env env, napi_callback_info) {
-  return guard(
-      env, []() -> Result<napi_value> { return ClientError(Status::GenericFailure, "query is not available yet"); });
+napi_value client_query(napi_env env, napi_callback_info info) {
+  return guard(env, [&]() -> Result<napi_value> {
+    OMBRIX_TRY(CallArgs args, get_args(env, info, 1));
+    OMBRIX_TRY(NativeClient * client, unwrap<NativeClient>(env, args.self, client_class()));
+    OMBRIX_TRY(QueryPayload payload, to_query_payload(env, args[0]));
+    std::string ticket = build_ticket(payload);
+    const FlightClient& flight = *client->flight_client;
+    // Blocks the JavaScript thread until the server answered with headers.
+    auto started = flight::DoGetCall::start(flight.channel, flight.authorization, ticket);
+    if (auto* failure = std::get_if<std::string>(&started)) {
+      return ClientError(Status::GenericFailure, "DoGet failed: " + *failure);
+    }
+    return start_result_stream(env, std::get<std::unique_ptr<flight::DoGetCall>>(std::move(started)),
+                               client->serializer);
+  });
 }
 
 }  // namespace ombrix

@@ -93,6 +93,18 @@ bool spawn(Task task) {
   return true;
 }
 
+void release_elsewhere(std::shared_ptr<void> object) {
+  Task task = [object = std::move(object)]() mutable { object.reset(); };
+  {
+    std::shared_lock lock(slot_lock);
+    if (slot) {
+      slot->post(std::move(task));
+      return;
+    }
+  }
+  std::thread(std::move(task)).detach();
+}
+
 unsigned pool_size() {
   std::shared_lock lock(slot_lock);
   return slot ? slot->size() : 0;

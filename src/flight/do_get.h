@@ -1,0 +1,63 @@
+// The Flight DoGet call: waits for the response headers, then hands the
+// response messages on one at a time, each read only when asked for, so an
+// unread response holds the server back through HTTP/2 flow control.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace grpc {
+class Channel;
+}
+
+namespace ombrix::flight {
+
+// One FlightData message; its bytes are moved out of the parsed message.
+struct FlightMessage {
+  std::shared_ptr<std::string> header;  // IPC metadata flatbuffer, empty when absent
+  std::shared_ptr<std::string> body;
+};
+
+struct ReadOutcome {
+  enum class Kind { Message, End, Failure };
+  Kind kind = Kind::End;
+  FlightMessage message;
+  std::string failure;  // "CODE: text" of the call's final status
+};
+
+class DoGetReactor;
+
+class DoGetCall {
+ public:
+  using OnRead = std::function<void(ReadOutcome)>;
+
+  // Starts the call and blocks until the server sent its response headers or
+  // the call ended. A call that ends with an error before any header gives
+  // that error's text; an empty OK response gives a call that reads as ended.
+  static std::variant<std::unique_ptr<DoGetCall>, std::string> start(const std::shared_ptr<grpc::Channel>& channel,
+                                                                     const std::optional<std::string>& authorization,
+                                                                     const std::string& ticket);
+
+  explicit DoGetCall(std::shared_ptr<DoGetReactor> reactor);
+  DoGetCall(const DoGetCall&) = delete;
+  DoGetCall& operator=(const DoGetCall&) = delete;
+  // Cancels the call when it is still open.
+  ~DoGetCall();
+
+  // Asks for the next message. `on_read` runs exactly once, on a gRPC thread
+  // (or at once when the call has already ended). One read at a time.
+  void read_next(OnRead on_read);
+  // Cancels the call; a pending or later read reports a failure.
+  void cancel();
+
+ private:
+  std::shared_ptr<DoGetReactor> reactor_;
+};
+
+// The gRPC status code name ("UNAVAILABLE", "RESOURCE_EXHAUSTED", ...).
+const char* status_code_name(int code);
+
+}  // namespace ombrix::flight

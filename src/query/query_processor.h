@@ -1,0 +1,23 @@
+// The result stream of a query: a driver on the worker pool reads the DoGet
+// response, decodes and serializes each batch and fills a bounded channel;
+// a JavaScript ReadableStream takes one chunk per pull.
+#pragma once
+
+#include <node_api.h>
+
+#include <memory>
+
+#include "bridge/result.h"
+#include "enums.h"
+#include "flight/do_get.h"
+
+namespace ombrix {
+
+// Chunks buffered between the driver and JavaScript.
+constexpr size_t kChunkChannelCapacity = 100;
+
+// Starts reading the response at once and returns the stream over it. When
+// the stream cannot be made, the call is cancelled before the error returns.
+Result<napi_value> start_result_stream(napi_env env, std::unique_ptr<flight::DoGetCall> call, SerializerKind kind);
+
+}  // namespace ombrix

@@ -1,0 +1,112 @@
+#include "serializer/convert/library_columns.h"
+
+#include "serializer/convert/batch.h"
+
+namespace ombrix::convert {
+
+namespace {
+
+using arrow::DataType;
+using arrow::TimeUnit;
+using arrow::TypeId;
+
+const char* unit_suffix(TimeUnit unit) {
+  switch (unit) {
+    case TimeUnit::Second:
+      return "s";
+    case TimeUnit::Millisecond:
+      return "ms";
+    case TimeUnit::Microsecond:
+      return "\xc2\xb5s";  // U+00B5 MICRO SIGN
+    case TimeUnit::Nanosecond:
+      return "ns";
+  }
+  return "";
+}
+
+// Where a type's values sit decides how unsupported values and nulls read.
+enum class Place {
+  Column,      // a column: unsupported in every row, nulls included
+  Dictionary,  // the values of a dictionary column: null keys stay null
+  ListChild,   // list elements: a narrower set of types, nulls stay null
+};
+
+WriterPtr unsupported(Place place) { return constant_writer(kUnsupportedText, place == Place::Column); }
+
+WriterPtr list_child_writer(const DataType& type) {
+  switch (type.id) {
+    case TypeId::Boolean:
+      return boolean_writer();
+    case TypeId::Int32:
+    case TypeId::Int64:
+    case TypeId::UInt16:
+    case TypeId::Float32:
+    case TypeId::Float64:
+      return number_writer(type.id);
+    case TypeId::Utf8:
+    case TypeId::LargeUtf8:
+    case TypeId::Utf8View:
+      return text_writer(type.id);
+    default:
+      return unsupported(Place::ListChild);
+  }
+}
+
+WriterPtr writer_for(const DataType& type, Place place) {
+  switch (type.id) {
+    case TypeId::Null:
+      return null_writer();
+    case TypeId::Boolean:
+      return boolean_writer();
+    case TypeId::Int8:
+    case TypeId::Int16:
+    case TypeId::Int32:
+    case TypeId::Int64:
+    case TypeId::UInt8:
+    case TypeId::UInt16:
+    case TypeId::UInt32:
+    case TypeId::Float16:
+    case TypeId::Float32:
+    case TypeId::Float64:
+    case TypeId::Date32:
+    case TypeId::Date64:
+      return number_writer(type.id);
+    case TypeId::UInt64:
+      return integer_writer(type.id, CellKind::BigUInt64);
+    case TypeId::Timestamp:
+    case TypeId::Duration:
+      return time_text_writer(type.id, unit_suffix(type.unit));
+    case TypeId::Time32:
+      if (type.unit != TimeUnit::Second && type.unit != TimeUnit::Millisecond) return unsupported(place);
+      return time_text_writer(type.id, unit_suffix(type.unit));
+    case TypeId::Time64:
+      if (type.unit != TimeUnit::Microsecond && type.unit != TimeUnit::Nanosecond) return unsupported(place);
+      return time_text_writer(type.id, unit_suffix(type.unit));
+    case TypeId::Utf8:
+    case TypeId::LargeUtf8:
+    case TypeId::Utf8View:
+      return text_writer(type.id);
+    case TypeId::List:
+    case TypeId::LargeList:
+    case TypeId::FixedSizeList:
+      if (type.children.empty()) return unsupported(place);
+      return list_writer(list_child_writer(*type.children[0]->type));
+    case TypeId::Dictionary:
+      if (!type.value_type || place == Place::Dictionary) return unsupported(place);
+      return dictionary_writer(writer_for(*type.value_type, Place::Dictionary));
+    default:
+      return unsupported(place);
+  }
+}
+
+}  // namespace
+
+ConvertedBatch convert_library_batch(const arrow::RecordBatch& batch) {
+  NamePlan plan = plan_names(batch.schema->fields, false);
+  std::vector<WriterPtr> writers;
+  writers.reserve(plan.sources.size());
+  for (size_t source : plan.sources) writers.push_back(writer_for(*batch.schema->fields[source]->type, Place::Column));
+  return convert_columns(batch, plan, std::move(writers));
+}
+
+}  // namespace ombrix::convert

@@ -1,0 +1,17 @@
+// The Library rules: numbers stay numbers (unsigned 64-bit ones become
+// BigInt), time-like values become text with their unit, lists become
+// arrays, dictionary-encoded columns give the values their keys select, and
+// other types become "<unsupported type>".
+#pragma once
+
+#include "arrow/array.h"
+#include "serializer/convert/column.h"
+
+namespace ombrix::convert {
+
+inline constexpr char kUnsupportedText[] = "<unsupported type>";
+
+// Never fails: what it cannot convert becomes "<unsupported type>".
+ConvertedBatch convert_library_batch(const arrow::RecordBatch& batch);
+
+}  // namespace ombrix::convert

@@ -1,0 +1,154 @@
+#include "serializer/convert/unsafe_columns.h"
+
+#include "serializer/convert/batch.h"
+
+namespace ombrix::convert {
+
+namespace {
+
+using arrow::DataType;
+using arrow::TypeId;
+
+// Decimal texts are made digit by digit; a scale beyond any real precision
+// would only make huge texts of zeros.
+constexpr int32_t kMaxDecimalScale = 76;
+
+const char* refused_type_name(TypeId id) {
+  switch (id) {
+    case TypeId::Binary:
+      return "Binary";
+    case TypeId::LargeBinary:
+      return "LargeBinary";
+    case TypeId::BinaryView:
+      return "BinaryView";
+    case TypeId::FixedSizeBinary:
+      return "FixedSizeBinary";
+    case TypeId::Interval:
+      return "Interval";
+    case TypeId::Union:
+      return "Union";
+    case TypeId::Decimal128:
+      return "Decimal128";
+    case TypeId::Decimal256:
+      return "Decimal256";
+    default:
+      return arrow::type_name(id);
+  }
+}
+
+std::string refusal(std::string_view column, const DataType& type) {
+  return "Unsafe serializer cannot convert column `" + std::string(column) + "` of type " + refused_type_name(type.id);
+}
+
+using Made = std::variant<WriterPtr, std::string>;
+
+Made make(const DataType& type, std::string_view column);
+
+Made list_of(const DataType& type, std::string_view column) {
+  if (type.children.empty()) return refusal(column, type);
+  Made child = make(*type.children[0]->type, column);
+  if (child.index() == 1) return child;
+  return list_writer(std::get<0>(std::move(child)));
+}
+
+// Writers for every member, also those that a later one of the same name
+// hides (they are read too, so they fail like the others); the winners are
+// taken in plan order.
+std::variant<std::vector<WriterPtr>, std::string> writers_for(const std::vector<arrow::FieldPtr>& fields,
+                                                              const NamePlan& plan, std::string_view column) {
+  std::vector<WriterPtr> all;
+  all.reserve(fields.size());
+  for (const auto& field : fields) {
+    Made made = make(*field->type, column.empty() ? std::string_view(field->name) : column);
+    if (made.index() == 1) return std::get<1>(std::move(made));
+    all.push_back(std::get<0>(std::move(made)));
+  }
+  std::vector<WriterPtr> chosen;
+  chosen.reserve(plan.sources.size());
+  for (size_t source : plan.sources) chosen.push_back(std::move(all[source]));
+  return chosen;
+}
+
+Made struct_of(const DataType& type, std::string_view column) {
+  NamePlan plan = plan_names(type.children, true);
+  auto fields = writers_for(type.children, plan, column);
+  if (fields.index() == 1) return std::get<1>(std::move(fields));
+  return struct_writer(plan.shape, plan.sources, std::get<0>(std::move(fields)));
+}
+
+Made make(const DataType& type, std::string_view column) {
+  switch (type.id) {
+    case TypeId::Null:
+      return null_writer();
+    case TypeId::Boolean:
+      return boolean_writer();
+    case TypeId::Int8:
+    case TypeId::Int16:
+    case TypeId::Int32:
+    case TypeId::Int64:
+    case TypeId::Date32:
+    case TypeId::Date64:
+    case TypeId::Time32:
+    case TypeId::Time64:
+    case TypeId::Timestamp:
+    case TypeId::Duration:
+      return integer_writer(type.id, CellKind::Int64);
+    case TypeId::UInt8:
+    case TypeId::UInt16:
+    case TypeId::UInt32:
+    case TypeId::UInt64:
+      return integer_writer(type.id, CellKind::UInt64);
+    case TypeId::Float16:
+    case TypeId::Float32:
+    case TypeId::Float64:
+      return number_writer(type.id);
+    case TypeId::Utf8:
+    case TypeId::LargeUtf8:
+    case TypeId::Utf8View:
+      return text_writer(type.id);
+    case TypeId::Decimal128:
+    case TypeId::Decimal256:
+      if (type.scale > kMaxDecimalScale || type.scale < -kMaxDecimalScale) {
+        return refusal(column, type) + " with scale " + std::to_string(type.scale);
+      }
+      return decimal_writer(type.id, type.scale);
+    case TypeId::List:
+    case TypeId::LargeList:
+    case TypeId::FixedSizeList:
+    case TypeId::ListView:
+    case TypeId::LargeListView:
+    case TypeId::Map:  // a list of its entries, each an object of key and value
+      return list_of(type, column);
+    case TypeId::Struct:
+      return struct_of(type, column);
+    case TypeId::Dictionary: {
+      if (!type.value_type) return refusal(column, type);
+      Made values = make(*type.value_type, column);
+      if (values.index() == 1) return values;
+      return dictionary_writer(std::get<0>(std::move(values)));
+    }
+    case TypeId::RunEndEncoded: {
+      if (type.children.size() != 2) return refusal(column, type);
+      Made values = make(*type.children[1]->type, column);
+      if (values.index() == 1) return values;
+      return run_end_writer(std::get<0>(std::move(values)));
+    }
+    default:  // Binary kinds, Interval, Union
+      return refusal(column, type);
+  }
+}
+
+}  // namespace
+
+std::variant<ConvertedBatch, std::string> convert_unsafe_batch(const arrow::RecordBatch& batch) {
+  NamePlan plan = plan_names(batch.schema->fields, true);
+  auto writers = writers_for(batch.schema->fields, plan, {});
+  if (writers.index() == 1) {
+    // Nothing is read from a batch without rows, so nothing fails.
+    if (batch.num_rows > 0) return std::get<1>(std::move(writers));
+    return ConvertedBatch{0, plan.shape, {}};
+  }
+  return convert_columns(batch, plan, std::get<0>(std::move(writers)));
+}
+
+}  // namespace ombrix::convert

@@ -1,0 +1,18 @@
+// The Unsafe rules: JSON-like values with integers kept exact (dates and
+// times stay integers), decimals as text, structs as objects with sorted
+// keys; binary columns cannot be converted and fail the batch.
+#pragma once
+
+#include <string>
+#include <variant>
+
+#include "arrow/array.h"
+#include "serializer/convert/column.h"
+
+namespace ombrix::convert {
+
+// Rows with sorted keys, or the text of the first column that cannot be
+// converted. A batch without rows converts whatever its types.
+std::variant<ConvertedBatch, std::string> convert_unsafe_batch(const arrow::RecordBatch& batch);
+
+}  // namespace ombrix::convert

@@ -1,0 +1,469 @@
+#include "serializer/convert/writers.h"
+
+#include <cstring>
+#include <type_traits>
+
+#include "arrow/access.h"
+
+namespace ombrix::convert {
+
+namespace {
+
+using arrow::ArrayData;
+using arrow::TypeId;
+
+// Calls f with a value of the C type that stores the fixed-width type id.
+template <class F>
+auto with_storage_type(TypeId id, F&& f) {
+  switch (id) {
+    case TypeId::Int8:
+      return f(int8_t{});
+    case TypeId::Int16:
+      return f(int16_t{});
+    case TypeId::Int32:
+    case TypeId::Date32:
+    case TypeId::Time32:
+      return f(int32_t{});
+    case TypeId::UInt8:
+      return f(uint8_t{});
+    case TypeId::UInt16:
+    case TypeId::Float16:
+      return f(uint16_t{});
+    case TypeId::UInt32:
+      return f(uint32_t{});
+    case TypeId::UInt64:
+      return f(uint64_t{});
+    case TypeId::Float32:
+      return f(float{});
+    case TypeId::Float64:
+      return f(double{});
+    default:
+      return f(int64_t{});  // Int64, Date64, Time64, Timestamp, Duration
+  }
+}
+
+class NullWriter final : public Writer {
+ public:
+  void add_range(const ArrayData&, int64_t begin, int64_t end) override { count_ += end - begin; }
+  void add_null() override { ++count_; }
+  Column finish() override { return null_column(count_); }
+
+ private:
+  size_t count_ = 0;
+};
+
+class ConstantWriter final : public Writer {
+ public:
+  ConstantWriter(std::string text, bool nulls_included) : text_(std::move(text)), nulls_included_(nulls_included) {}
+  void add_range(const ArrayData& a, int64_t begin, int64_t end) override {
+    for (int64_t i = begin; i < end; ++i) push(nulls_included_ || arrow::is_valid(a, i));
+  }
+  void add_null() override { push(nulls_included_); }
+  Column finish() override {
+    Column column = constant_column(count_, std::move(text_));
+    column.valid = validity_.take();
+    return column;
+  }
+
+ private:
+  void push(bool present) { validity_.push(present, count_++); }
+  std::string text_;
+  bool nulls_included_;
+  Validity validity_;
+  size_t count_ = 0;
+};
+
+// Shared by the writers of one fixed-width vector and a validity.
+template <class Value>
+class VectorWriter : public Writer {
+ public:
+  void add_null() override {
+    validity_.push(false, values_.size());
+    values_.push_back(Value{});
+  }
+
+ protected:
+  template <class Read>
+  void add_values(const ArrayData& a, int64_t begin, int64_t end, Read read) {
+    reserve_more(values_, static_cast<size_t>(end - begin));
+    if (a.null_count == 0) {
+      for (int64_t i = begin; i < end; ++i) values_.push_back(read(i));
+      if (validity_.materialised()) {
+        for (int64_t i = begin; i < end; ++i) validity_.push(true, 0);
+      }
+      return;
+    }
+    for (int64_t i = begin; i < end; ++i) {
+      const bool present = arrow::is_valid(a, i);
+      validity_.push(present, values_.size());
+      values_.push_back(present ? read(i) : Value{});
+    }
+  }
+  Column finish_as(CellKind kind, std::vector<Value> Column::*member) {
+    Column column;
+    column.kind = kind;
+    column.length = values_.size();
+    column.valid = validity_.take();
+    column.*member = std::move(values_);
+    return column;
+  }
+
+ private:
+  Validity validity_;
+  std::vector<Value> values_;
+};
+
+class BooleanWriter final : public VectorWriter<uint8_t> {
+ public:
+  void add_range(const ArrayData& a, int64_t begin, int64_t end) override {
+    add_values(a, begin, end, [&](int64_t i) -> uint8_t { return arrow::bool_value(a, i) ? 1 : 0; });
+  }
+  Column finish() override { return finish_as(CellKind::Boolean, &Column::flags); }
+};
+
+template <class T>
+class NumberWriter final : public VectorWriter<double> {
+ public:
+  explicit NumberWriter(bool half) : half_(half) {}
+  void add_range(const ArrayData& a, int64_t begin, int64_t end) override {
+    const T* v = arrow::values<T>(a);
+    if constexpr (std::is_same_v<T, uint16_t>) {
+      if (half_) {
+        add_values(a, begin, end, [&](int64_t i) { return static_cast<double>(arrow::half_to_float(v[i])); });
+        return;
+      }
+    }
+    add_values(a, begin, end, [&](int64_t i) { return static_cast<double>(v[i]); });
+  }
+  Column finish() override { return finish_as(CellKind::Number, &Column::numbers); }
+
+ private:
+  bool half_;
+};
+
+template <class T>
+class IntegerWriter final : public VectorWriter<uint64_t> {
+ public:
+  explicit IntegerWriter(CellKind kind) : kind_(kind) {}
+  void add_range(const ArrayData& a, int64_t begin, int64_t end) override {
+    const T* v = arrow::values<T>(a);
+    // Signed values keep their two's complement bits: sign-extend first.
+    using Wide = std::conditional_t<std::is_signed_v<T>, int64_t, uint64_t>;
+    add_values(a, begin, end, [&](int64_t i) { return static_cast<uint64_t>(static_cast<Wide>(v[i])); });
+  }
+  Column finish() override { return finish_as(kind_, &Column::integers); }
+
+ private:
+  CellKind kind_;
+};
+
+// Text values into one buffer; Read gives the bytes of element i.
+template <class Read>
+class TextWriter final : public Writer {
+ public:
+  explicit TextWriter(Read read) : read_(read), builder_() {}
+  void add_range(const ArrayData& a, int64_t begin, int64_t end) override {
+    builder_.reserve(end - begin);
+    for (int64_t i = begin; i < end; ++i) {
+      if (arrow::is_valid(a, i)) {
+        builder_.add(read_(a, i));
+      } else {
+        builder_.add_null();
+      }
+    }
+  }
+  void add_null() override { builder_.add_null(); }
+  Column finish() override { return builder_.finish(); }
+
+ private:
+  Read read_;
+  TextBuilder builder_;
+};
+
+template <class Read>
+WriterPtr make_text_writer(Read read) {
+  return std::make_unique<TextWriter<Read>>(read);
+}
+
+template <class T>
+class TimeTextWriter final : public Writer {
+ public:
+  explicit TimeTextWriter(std::string suffix) : suffix_(std::move(suffix)), builder_() {}
+  void add_range(const ArrayData& a, int64_t begin, int64_t end) override {
+    builder_.reserve(end - begin);
+    const T* v = arrow::values<T>(a);
+    for (int64_t i = begin; i < end; ++i) {
+      if (arrow::is_valid(a, i)) {
+        builder_.add_with_suffix(v[i], suffix_);
+      } else {
+        builder_.add_null();
+      }
+    }
+  }
+  void add_null() override { builder_.add_null(); }
+  Column finish() override { return builder_.finish(); }
+
+ private:
+  std::string suffix_;
+  TextBuilder builder_;
+};
+
+// Decimal digits of a non-negative integer held as little-endian 64-bit words.
+std::string magnitude_digits(std::vector<uint64_t> words) {
+  constexpr uint64_t kChunk = 10000000000000000000ull;  // 10^19
+  std::vector<uint64_t> chunks;                         // least significant first
+  auto is_zero = [&] {
+    for (uint64_t w : words) {
+      if (w != 0) return false;
+    }
+    return true;
+  };
+  while (!is_zero()) {
+    unsigned __int128 rest = 0;
+    for (size_t k = words.size(); k-- > 0;) {
+      const unsigned __int128 current = (rest << 64) | words[k];
+      words[k] = static_cast<uint64_t>(current / kChunk);
+      rest = current % kChunk;
+    }
+    chunks.push_back(static_cast<uint64_t>(rest));
+  }
+  if (chunks.empty()) return "0";
+  std::string out = std::to_string(chunks.back());
+  for (size_t k = chunks.size() - 1; k-- > 0;) {
+    std::string part = std::to_string(chunks[k]);
+    out.append(19 - part.size(), '0');
+    out += part;
+  }
+  return out;
+}
+
+// Two's complement words to sign and magnitude.
+std::string signed_words_text(std::vector<uint64_t> words, int32_t scale) {
+  const bool negative = (words.back() >> 63) != 0;
+  if (negative) {
+    bool carry = true;
+    for (uint64_t& w : words) {
+      w = ~w + (carry ? 1 : 0);
+      carry = carry && w == 0;
+    }
+  }
+  return decimal_text(negative, magnitude_digits(std::move(words)), scale);
+}
+
+class DecimalWriter final : public Writer {
+ public:
+  DecimalWriter(bool wide, int32_t scale) : wide_(wide), scale_(scale), builder_() {}
+  void add_range(const ArrayData& a, int64_t begin, int64_t end) override {
+    for (int64_t i = begin; i < end; ++i) {
+      if (!arrow::is_valid(a, i)) {
+        builder_.add_null();
+        continue;
+      }
+      std::vector<uint64_t> words(wide_ ? 4 : 2);
+      std::memcpy(words.data(), wide_ ? arrow::decimal256_bytes(a, i) : a.buffers[1].data() + (a.offset + i) * 16,
+                  words.size() * 8);
+      builder_.add(signed_words_text(std::move(words), scale_));
+    }
+  }
+  void add_null() override { builder_.add_null(); }
+  Column finish() override { return builder_.finish(); }
+
+ private:
+  bool wide_;
+  int32_t scale_;
+  TextBuilder builder_;
+};
+
+class ListWriter final : public Writer {
+ public:
+  explicit ListWriter(WriterPtr child) : child_(std::move(child)) { offsets_.push_back(0); }
+  void add_range(const ArrayData& a, int64_t begin, int64_t end) override {
+    for (int64_t i = begin; i < end; ++i) {
+      const bool present = arrow::is_valid(a, i);
+      if (present) {
+        auto [first, second] = arrow::list_range(a, i);
+        child_->add_range(*a.children[0], first, second);
+        child_length_ += second - first;
+      }
+      push(present);
+    }
+  }
+  void add_null() override { push(false); }
+  Column finish() override {
+    Column column;
+    column.kind = CellKind::List;
+    column.length = offsets_.size() - 1;
+    column.valid = validity_.take();
+    column.offsets = std::move(offsets_);
+    column.child = std::make_unique<Column>(child_->finish());
+    return column;
+  }
+
+ private:
+  void push(bool present) {
+    validity_.push(present, offsets_.size() - 1);
+    offsets_.push_back(child_length_);
+  }
+  WriterPtr child_;
+  Validity validity_;
+  std::vector<uint64_t> offsets_;
+  uint64_t child_length_ = 0;
+};
+
+class StructWriter final : public Writer {
+ public:
+  StructWriter(std::shared_ptr<const RowShape> shape, std::vector<size_t> sources, std::vector<WriterPtr> fields)
+      : shape_(std::move(shape)), sources_(std::move(sources)), fields_(std::move(fields)) {}
+  void add_range(const ArrayData& a, int64_t begin, int64_t end) override {
+    // Struct children are addressed at the parent's offset.
+    if (a.null_count == 0) {
+      for (size_t k = 0; k < fields_.size(); ++k) {
+        fields_[k]->add_range(*a.children[sources_[k]], a.offset + begin, a.offset + end);
+      }
+      for (int64_t i = begin; i < end; ++i) push(true);
+      return;
+    }
+    for (int64_t i = begin; i < end; ++i) {
+      const bool present = arrow::is_valid(a, i);
+      for (size_t k = 0; k < fields_.size(); ++k) {
+        if (present) {
+          fields_[k]->add(*a.children[sources_[k]], a.offset + i);
+        } else {
+          fields_[k]->add_null();
+        }
+      }
+      push(present);
+    }
+  }
+  void add_null() override {
+    for (auto& field : fields_) field->add_null();
+    push(false);
+  }
+  Column finish() override {
+    Column column;
+    column.kind = CellKind::Struct;
+    column.length = count_;
+    column.valid = validity_.take();
+    column.shape = shape_;
+    column.fields.reserve(fields_.size());
+    for (auto& field : fields_) column.fields.push_back(field->finish());
+    return column;
+  }
+
+ private:
+  void push(bool present) { validity_.push(present, count_++); }
+  std::shared_ptr<const RowShape> shape_;
+  std::vector<size_t> sources_;
+  std::vector<WriterPtr> fields_;
+  Validity validity_;
+  size_t count_ = 0;
+};
+
+class DictionaryWriter final : public Writer {
+ public:
+  explicit DictionaryWriter(WriterPtr values) : values_(std::move(values)) {}
+  void add_range(const ArrayData& a, int64_t begin, int64_t end) override {
+    const ArrayData* dictionary = a.dictionary.get();
+    for (int64_t i = begin; i < end; ++i) {
+      if (dictionary == nullptr || !arrow::is_valid(a, i)) {
+        values_->add_null();
+        continue;
+      }
+      const int64_t key = arrow::dictionary_index(a, i);
+      if (key >= 0 && key < dictionary->length) {
+        values_->add(*dictionary, key);
+      } else {
+        values_->add_null();
+      }
+    }
+  }
+  void add_null() override { values_->add_null(); }
+  Column finish() override { return values_->finish(); }
+
+ private:
+  WriterPtr values_;
+};
+
+class RunEndWriter final : public Writer {
+ public:
+  explicit RunEndWriter(WriterPtr values) : values_(std::move(values)) {}
+  void add_range(const ArrayData& a, int64_t begin, int64_t end) override {
+    for (int64_t i = begin; i < end; ++i) values_->add(*a.children[1], arrow::run_end_physical_index(a, i));
+  }
+  void add_null() override { values_->add_null(); }
+  Column finish() override { return values_->finish(); }
+
+ private:
+  WriterPtr values_;
+};
+
+}  // namespace
+
+WriterPtr constant_writer(std::string text, bool nulls_included) {
+  return std::make_unique<ConstantWriter>(std::move(text), nulls_included);
+}
+WriterPtr null_writer() { return std::make_unique<NullWriter>(); }
+WriterPtr boolean_writer() { return std::make_unique<BooleanWriter>(); }
+
+WriterPtr number_writer(TypeId id) {
+  return with_storage_type(id, [&](auto sample) -> WriterPtr {
+    return std::make_unique<NumberWriter<decltype(sample)>>(id == TypeId::Float16);
+  });
+}
+
+WriterPtr integer_writer(TypeId id, CellKind kind) {
+  return with_storage_type(
+      id, [&](auto sample) -> WriterPtr { return std::make_unique<IntegerWriter<decltype(sample)>>(kind); });
+}
+
+WriterPtr text_writer(TypeId id) {
+  switch (id) {
+    case TypeId::LargeUtf8:
+      return make_text_writer(arrow::large_utf8_value);
+    case TypeId::Utf8View:
+      return make_text_writer(arrow::view_value);
+    default:
+      return make_text_writer(arrow::utf8_value);
+  }
+}
+
+WriterPtr time_text_writer(TypeId id, std::string suffix) {
+  if (id == TypeId::Time32) return std::make_unique<TimeTextWriter<int32_t>>(std::move(suffix));
+  return std::make_unique<TimeTextWriter<int64_t>>(std::move(suffix));
+}
+
+WriterPtr decimal_writer(TypeId id, int32_t scale) {
+  return std::make_unique<DecimalWriter>(id == TypeId::Decimal256, scale);
+}
+
+WriterPtr list_writer(WriterPtr child) { return std::make_unique<ListWriter>(std::move(child)); }
+
+WriterPtr struct_writer(std::shared_ptr<const RowShape> shape, std::vector<size_t> sources,
+                        std::vector<WriterPtr> fields) {
+  return std::make_unique<StructWriter>(std::move(shape), std::move(sources), std::move(fields));
+}
+
+WriterPtr dictionary_writer(WriterPtr values) { return std::make_unique<DictionaryWriter>(std::move(values)); }
+WriterPtr run_end_writer(WriterPtr values) { return std::make_unique<RunEndWriter>(std::move(values)); }
+
+std::string decimal_text(bool negative, std::string digits, int32_t scale) {
+  std::string out = negative ? "-" : "";
+  if (scale > 0) {
+    const size_t s = static_cast<size_t>(scale);
+    if (digits.size() <= s) {
+      out += "0.";
+      out.append(s - digits.size(), '0');
+      out += digits;
+    } else {
+      out.append(digits, 0, digits.size() - s);
+      out += '.';
+      out.append(digits, digits.size() - s, s);
+    }
+  } else {
+    out += digits;
+    if (scale < 0 && digits != "0") out.append(static_cast<size_t>(-static_cast<int64_t>(scale)), '0');
+  }
+  return out;
+}
+
+}  // namespace ombrix::convert
