@@ -21,8 +21,10 @@ target_include_directories(ombrix_arrow PUBLIC ${FLATBUFFERS_INCLUDE})
 target_link_libraries(ombrix_arrow PRIVATE PkgConfig::LZ4 PkgConfig::ZSTD)
 
 # Prints what the decoder reads, or re-encodes it; used by the cross-checks against apache-arrow.
-add_executable(arrow_dump ${CMAKE_SOURCE_DIR}/test/tools/arrow_dump.cc)
-target_link_libraries(arrow_dump PRIVATE ombrix_arrow)
+if(OMBRIX_DEV)
+  add_executable(arrow_dump ${CMAKE_SOURCE_DIR}/test/tools/arrow_dump.cc)
+  target_link_libraries(arrow_dump PRIVATE ombrix_arrow)
+endif()
 
 # libFuzzer target for the decoder; configure with clang and -DOMBRIX_FUZZ=ON (scripts/fuzz-arrow.sh).
 if(OMBRIX_FUZZ)

@@ -21,7 +21,7 @@ if (fs.existsSync('/usr/bin/dpkg-query')) {
   const missing = missingPackages();
   if (missing.length > 0) {
     if (process.getuid && process.getuid() === 0) {
-      execFileSync('bash', [path.join(__dirname, 'setup-debian.sh')], { stdio: 'inherit' });
+      execFileSync('bash', [path.join(__dirname, 'setup-debian.sh'), '--build-only'], { stdio: 'inherit' });
     } else {
       console.error(`ombrixdb-client needs these Debian packages to build: ${missing.join(' ')}\n` +
         `install them with: sudo apt-get install -y ${missing.join(' ')}`);

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the native build needs, when any is missing.
+# Installs the Debian packages the native build and the tests need, when any is missing.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-mapfile -t wanted < <(grep -v '^\s*$' "$here/debian-packages.txt")
+# --build-only: what building the module needs, not what the tests need too.
+lists=("$here/debian-packages.txt")
+[ "${1:-}" = "--build-only" ] || lists+=("$here/debian-packages-dev.txt")
+mapfile -t wanted < <(cat "${lists[@]}" | grep -v '^\s*$')
 missing=()
 for pkg in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")

@@ -1,5 +1,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
 import {
   Binary, Bool, DateDay, DateMillisecond, Dictionary, DurationMicrosecond, Field, FixedSizeList, Float16,
   Float64, Int8, Int32, Int64, LargeList, LargeUtf8, List, Null, Struct, Time, TimeUnit, TimestampNanosecond, Uint8,
@@ -94,7 +95,7 @@ test('a batch without rows gives no chunks', async () => {
 });
 
 test('column names become plain own properties, never code or a prototype', async () => {
-  const names = ['__proto__', 'constructor', 'toString', '"); throw 1; ("', '}', '\u2028', '', '0'];
+  const names = ['__proto__', 'constructor', 'toString', '"); throw 1; ("', '}', '\\', '\u2028', '', '0'];
   const got = await rows(names.map((name, i) => [name, col([i], new Int32())]));
   assert.equal(got.length, 1);
   const [row] = got;
@@ -111,4 +112,34 @@ test('rows of several batches arrive in order, one chunk per row', async () => {
   const { chunks, error } = await queryChunks(server, OmbrixDbClient, 'library', [stream(0), stream(2), stream(4)]);
   assert.equal(error, undefined);
   assert.deepEqual(chunks.map((row) => row.i), [0, 1, 2, 3, 4, 5]);
+});
+
+test('rows wider than a row factory takes are defined key by key, alike', async () => {
+  const names = ['__proto__', ...Array.from({ length: 1000 }, (_, i) => `c${i}`)];
+  const [row] = await rows(names.map((name, i) => [name, col([i], new Int32())]));
+  assert.equal(Object.getPrototypeOf(row), Object.prototype);
+  assert.equal(Object.keys(row).length, names.length);
+  names.forEach((name, i) => assert.equal(Object.getOwnPropertyDescriptor(row, name)?.value, i, name));
+});
+
+test('without code generation from strings rows are still plain objects', async () => {
+  const name = await server.scenario('serializer-no-codegen', {
+    ipcStreams: [ipcStream([['__proto__', col([1, 2], new Int32())], ['b', col(['x', null], new Utf8())]])
+      .toString('base64')],
+  });
+  const script = `
+    const { OmbrixDbClient } = require(${JSON.stringify(new URL('../index.js', import.meta.url).pathname)});
+    (async () => {
+      const rows = [];
+      for await (const row of new OmbrixDbClient(${JSON.stringify(server.url)}, undefined, 'library')
+        .query({ database: ${JSON.stringify(name)}, query: 'q' })) {
+        rows.push([Object.getPrototypeOf(row) === Object.prototype, Object.entries(row)]);
+      }
+      console.log(JSON.stringify(rows));
+    })();`;
+  const stdout = await new Promise((resolve, reject) => {
+    execFile(process.execPath, ['--disallow-code-generation-from-strings', '-e', script], { timeout: 30000 },
+      (error, out) => (error ? reject(error) : resolve(out)));
+  });
+  assert.deepEqual(JSON.parse(stdout), [[true, [['__proto__', 1], ['b', 'x']]], [true, [['__proto__', 2], ['b', null]]]]);
 });

@@ -2,6 +2,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import vm from 'node:vm';
 import v8 from 'node:v8';
+import { spawn } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
 import { tableFromIPC } from 'apache-arrow';
 import { FlightServer } from './support/flight-server.mjs';
 import { ombrix, readAll, readUntilError, settled, sleep } from './support/query-helpers.mjs';
@@ -75,6 +77,13 @@ test('payload conversion failures are thrown and nothing is sent', async () => {
   assert.equal(server.events.filter((m) => m.type === 'call').length, calls);
 });
 
+test('query on a foreign this is refused before anything is sent', () => {
+  assert.throws(() => OmbrixDbClient.prototype.query.call({}, { database: 'd', query: 'q' }), {
+    code: 'InvalidArg',
+    message: 'Failed to unwrap exclusive reference of `OmbrixDBClient` type from napi value',
+  });
+});
+
 test('a DoGet refused before the response throws GenericFailure with the server text', async () => {
   const db = await server.scenario('refused', { trailersOnly: { code: 16, details: 'bad token' } });
   const client = new OmbrixDbClient(server.url, 'tok', 'raw');
@@ -106,9 +115,9 @@ test('authorization metadata is "Bearer <token>" only when a token was given', a
 
 test('empty results end the stream without chunks', async () => {
   const client = new OmbrixDbClient(server.url, undefined, 'raw');
-  for (const spec of [{ noMessages: true }, { batches: [] }, { batches: [[0, 3]], schemaOnly: true }]) {
-    const db = await server.scenario(`empty-${JSON.stringify(spec)}`, spec);
-    assert.deepEqual(await readAll(client.query({ database: db, query: 'q' })), [], JSON.stringify(spec));
+  for (const plan of [{ noMessages: true }, { batches: [] }, { batches: [[0, 3]], schemaOnly: true }]) {
+    const db = await server.scenario(`empty-${JSON.stringify(plan)}`, plan);
+    assert.deepEqual(await readAll(client.query({ database: db, query: 'q' })), [], JSON.stringify(plan));
   }
 });
 
@@ -139,7 +148,7 @@ test("the default serializer gives one object per row", async () => {
   assert.deepEqual(rows.map((r) => ({ ...r })), [{ i: 0, s: 'row 0' }, { i: 1, s: 'row 1' }, { i: 2, s: 'row 2' }]);
 });
 
-test('D6: failures after the response started deliver the earlier chunks, then error the stream', async () => {
+test('failures after the response started deliver the earlier chunks, then error the stream', async () => {
   const cases = [
     [{ batches: [[0, 2], [2, 2]], failAfter: { code: 13, details: 'disk on fire' } }, 2,
       /^Query response failed: INTERNAL: disk on fire$/],
@@ -148,12 +157,12 @@ test('D6: failures after the response started deliver the earlier chunks, then e
       /^Query response failed: RESOURCE_EXHAUSTED: Received message larger than max/],
   ];
   const client = new OmbrixDbClient(server.url, undefined, 'raw');
-  for (const [spec, count, message] of cases) {
-    const db = await server.scenario(`d6-${JSON.stringify(spec)}`, spec);
+  for (const [plan, count, message] of cases) {
+    const db = await server.scenario(`late-failure-${JSON.stringify(plan)}`, plan);
     const { chunks, error } = await readUntilError(client.query({ database: db, query: 'q' }));
-    assert.equal(chunks.length, count, JSON.stringify(spec));
+    assert.equal(chunks.length, count, JSON.stringify(plan));
     assert.deepEqual(idsOf(chunks), Array.from({ length: count * 2 }, (_, k) => k));
-    assert.ok(error instanceof Error, JSON.stringify(spec));
+    assert.ok(error instanceof Error, JSON.stringify(plan));
     assert.equal(error.code, 'GenericFailure');
     assert.match(error.message, message);
   }
@@ -182,7 +191,7 @@ test('a paused reader holds the server back; reading again resumes it', async ()
   assert.equal(server.sent(db), total);
 });
 
-test('D7: cancelling the stream cancels the call on the server', async () => {
+test('cancelling the stream cancels the call on the server', async () => {
   for (const how of ['cancel', 'break']) {
     const db = await server.scenario(`cancel-${how}`, bigResult);
     const stream = new OmbrixDbClient(server.url, undefined, 'raw').query({ database: db, query: 'q' });
@@ -198,7 +207,17 @@ test('D7: cancelling the stream cancels the call on the server', async () => {
   }
 });
 
-test('D7: a stream dropped unread is cancelled when it is garbage-collected', async () => {
+test('cancelling while a read waits for the server ends that read', async () => {
+  const db = await server.scenario('cancel-waiting', { batches: [[0, 1], [1, 1]], dripMs: 400 });
+  const reader = new OmbrixDbClient(server.url, undefined, 'raw').query({ database: db, query: 'q' }).getReader();
+  const waiting = reader.read();
+  await sleep(100);
+  await reader.cancel();
+  assert.deepEqual(await waiting, { done: true, value: undefined });
+  await server.waitFor('cancelled', db);
+});
+
+test('a stream dropped unread is cancelled when it is garbage-collected', async () => {
   v8.setFlagsFromString('--expose-gc');
   const gc = vm.runInNewContext('gc');
   const db = await server.scenario('dropped', bigResult);
@@ -232,4 +251,33 @@ test('without a global ReadableStream, query throws after the call was made and 
   }
   await server.waitFor('call', db);
   await server.waitFor('cancelled', db);
+});
+
+test('workers that loaded the module alone end mid-stream without harm to the process', async () => {
+  const db = await server.scenario('worker-end', { ...bigResult, dripMs: 2 });
+  const index = fileURLToPath(new URL('../index.js', import.meta.url));
+  // In a process of its own: only the workers load the module there.
+  const script = `
+    const { Worker } = require('node:worker_threads');
+    (async () => {
+      for (const serializer of ['library', 'unsafe', 'raw']) {
+        const worker = new Worker(\`
+          const { parentPort } = require('node:worker_threads');
+          const { OmbrixDbClient } = require(\${JSON.stringify(${JSON.stringify(index)})});
+          const stream = new OmbrixDbClient('${server.url}', undefined, '\${serializer}').query({ database: '${db}', query: 'q' });
+          (async () => { for await (const chunk of stream) { parentPort.postMessage('reading'); } })();
+        \`, { eval: true });
+        await new Promise((r) => worker.once('message', r));
+        await worker.terminate();
+      }
+      await new Promise((r) => setTimeout(r, 300));
+      console.log('survived');
+    })();`;
+  const child = spawn(process.execPath, ['-e', script], { stdio: ['ignore', 'pipe', 'inherit'], timeout: 30000 });
+  let out = '';
+  child.stdout.on('data', (d) => { out += d; });
+  const [code, signal] = await new Promise((r) => child.once('exit', (c, s) => r([c, s])));
+  assert.deepEqual([code, signal, out.trim()], [0, null, 'survived']);
+  await settled(() => server.events.filter((m) => m.type === 'cancelled' && m.database === db).length);
+  assert.equal(server.events.filter((m) => m.type === 'cancelled' && m.database === db).length, 3);
 });

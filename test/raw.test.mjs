@@ -2,7 +2,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { tableFromIPC } from 'apache-arrow';
 import { FlightServer } from './support/flight-server.mjs';
-import { splitStream } from './support/arrow-fixtures.mjs';
+import { splitStream } from './support/flight-fixtures.mjs';
 import { ombrix, readAll } from './support/query-helpers.mjs';
 
 const { OmbrixDbClient } = ombrix;
@@ -13,8 +13,8 @@ after(async () => { await server?.stop(); });
 
 const EOS = Buffer.from([0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0]);
 
-async function rawChunks(spec) {
-  const db = await server.scenario(`raw-${JSON.stringify(spec)}`, spec);
+async function rawChunks(plan) {
+  const db = await server.scenario(`raw-${JSON.stringify(plan)}`, plan);
   return readAll(new OmbrixDbClient(server.url, undefined, 'raw').query({ database: db, query: 'q' }));
 }
 

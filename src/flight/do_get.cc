@@ -129,7 +129,7 @@ class DoGetReactor : public grpc::ClientReadReactor<protocol::FlightData> {
     on_read = nullptr;
     // The last reference may hold the last channel, whose destruction joins
     // gRPC's callback threads: never drop it on one of them.
-    runtime::spawn_away([self = std::move(self)] {});
+    runtime::release_elsewhere(std::move(self));
   }
 
  private:

@@ -1,5 +1,6 @@
 #include "query/query_processor.h"
 
+#include <optional>
 #include <utility>
 
 #include "bridge/classes.h"
@@ -10,6 +11,50 @@
 namespace ombrix {
 namespace {
 
+// Chunks converted per crossing into native code. Each pull still enqueues
+// exactly one chunk; the rest wait, converted, in the source's own array.
+constexpr uint32_t kTakeLimit = 32;
+
+// The underlying source. `take()` gives converted chunks (an array), null at
+// the end, or a promise of either when nothing is ready; it throws when the
+// result failed. Pull and enqueue stay in JavaScript, so a chunk that is
+// ready costs no crossing of its own.
+constexpr char kSourceFactory[] = R"((function (take, cancelNative) {
+  'use strict';
+  let ready = [];
+  let next = 0;
+  let cancelled = false;
+  const deliver = (controller, taken) => {
+    if (cancelled) return;
+    if (taken === null) {
+      controller.close();
+      return;
+    }
+    ready = taken;
+    next = 1;
+    controller.enqueue(taken[0]);
+  };
+  return {
+    pull(controller) {
+      if (next < ready.length) {
+        const chunk = ready[next];
+        ready[next++] = undefined;
+        controller.enqueue(chunk);
+        return undefined;
+      }
+      const taken = take();
+      if (taken !== null && !Array.isArray(taken)) return taken.then((t) => deliver(controller, t));
+      deliver(controller, taken);
+      return undefined;
+    },
+    cancel() {
+      cancelled = true;
+      ready = [];
+      cancelNative();
+    },
+  };
+}))";
+
 struct StreamReceiver;
 
 // The context of a stream's thread-safe function. It outlives the receiver
@@ -18,17 +63,16 @@ struct WakeLink {
   StreamReceiver* receiver = nullptr;
 };
 
-// The JavaScript side of one result stream. JavaScript thread only; shared
-// by the stream's pull and cancel functions and dropped with the last one.
+// The native side of one result stream. JavaScript thread only; shared by
+// the stream's take and cancel functions and dropped with the last one.
 struct StreamReceiver {
   explicit StreamReceiver(napi_env e) : env(e), context(e) {}
   ~StreamReceiver() { release(nullptr); }
 
-  Result<void> bind_controller(napi_value value);
-  Result<void> deliver(ChunkChannel::Received received);
-  Result<void> call_controller(napi_ref method, napi_value* argv, size_t argc);
+  // Converted chunks, null at the end, or nullopt when nothing is ready.
+  Result<std::optional<napi_value>> take_ready();
   // Ends the stream's native side: the channel closes, the call is
-  // cancelled unless it ended, and a waiting pull settles. Without an
+  // cancelled unless it ended, and a waiting take settles. Without an
   // environment (finalisers) no JavaScript runs.
   void release(napi_env live_env);
 
@@ -38,69 +82,52 @@ struct StreamReceiver {
   napi_threadsafe_function wake = nullptr;
   WakeLink* link = nullptr;
   ConvertContext context;
-  napi_ref controller = nullptr;
-  napi_ref enqueue = nullptr;
-  napi_ref close = nullptr;
-  napi_deferred pending = nullptr;  // a pull waiting for the producer
+  napi_deferred pending = nullptr;     // a take waiting for the producer
+  std::optional<ClientError> failure;  // reported after the chunks taken before it
+  bool ended = false;                  // the end follows the chunks already taken
   bool released = false;
 };
 
 using ReceiverHolder = std::shared_ptr<StreamReceiver>;
 
-void delete_ref(napi_env env, napi_ref& ref) {
-  if (ref != nullptr) napi_delete_reference(env, ref);
-  ref = nullptr;
-}
-
-Result<napi_ref> method_of(napi_env env, napi_value object, const char* name) {
-  napi_value fn = nullptr;
-  OMBRIX_NAPI(napi_get_named_property(env, object, name, &fn),
-              std::string("Failed to get ReadableStreamDefaultController.") + name);
-  napi_ref ref = nullptr;
-  OMBRIX_NAPI(napi_create_reference(env, fn, 0, &ref), "Failed to create reference to the controller");
-  return ref;
-}
-
-Result<void> StreamReceiver::bind_controller(napi_value value) {
-  if (controller != nullptr) return {};
-  // Weak: the stream holds its controller; a strong reference from here
-  // would keep a dropped stream alive through its own pull function.
-  OMBRIX_NAPI(napi_create_reference(env, value, 0, &controller), "Failed to create reference to the controller");
-  OMBRIX_TRY(enqueue, method_of(env, value, "enqueue"));
-  OMBRIX_TRY(close, method_of(env, value, "close"));
-  return {};
-}
-
-Result<void> StreamReceiver::call_controller(napi_ref method, napi_value* argv, size_t argc) {
-  napi_value self = nullptr;
-  napi_value fn = nullptr;
-  OMBRIX_NAPI(napi_get_reference_value(env, controller, &self), "Failed to get the stream controller");
-  OMBRIX_NAPI(napi_get_reference_value(env, method, &fn), "Failed to get the stream controller");
-  if (self == nullptr || fn == nullptr) return {};  // the stream is gone
-  napi_value ignored = nullptr;
-  napi_status status = napi_call_function(env, self, fn, argc, argv, &ignored);
-  if (status == napi_pending_exception) {
-    napi_value exception = nullptr;
-    napi_get_and_clear_last_exception(env, &exception);
-    return ClientError::from_js_value(env, exception);
-  }
-  OMBRIX_NAPI(status, "Failed to call the stream controller");
-  return {};
-}
-
-Result<void> StreamReceiver::deliver(ChunkChannel::Received received) {
-  if (auto* chunk = std::get_if<ResultChunk>(&received)) {
-    OMBRIX_TRY(napi_value value, chunk->to_js(env, context));
-    return call_controller(enqueue, &value, 1);
-  }
-  StreamEnd end = std::get<StreamEnd>(std::move(received));
-  if (end.failure) {
+Result<std::optional<napi_value>> StreamReceiver::take_ready() {
+  using Taken = std::optional<napi_value>;
+  if (failure) {
+    ClientError error = std::move(*failure);
+    failure.reset();
     release(env);
-    return ClientError(Status::GenericFailure, std::move(*end.failure));
+    return error;
   }
-  auto closed = call_controller(close, nullptr, 0);
-  release(env);
-  return closed;
+  if (ended || released) {
+    release(env);
+    OMBRIX_TRY(napi_value null, js_null(env));
+    return Taken(null);
+  }
+  napi_value out = nullptr;
+  uint32_t count = 0;
+  while (count < kTakeLimit) {
+    auto received = channel->receive();
+    if (std::holds_alternative<ChunkChannel::Empty>(received)) break;
+    if (auto* chunk = std::get_if<ResultChunk>(&received)) {
+      auto value = chunk->to_js(env, context);
+      if (!value.ok()) {
+        failure.emplace(std::move(value).error());
+        break;
+      }
+      if (out == nullptr) OMBRIX_NAPI(napi_create_array(env, &out), "Failed to create napi Array");
+      OMBRIX_NAPI(napi_set_element(env, out, count++, value.value()), "Failed to set element of napi Array");
+      continue;
+    }
+    StreamEnd end = std::get<StreamEnd>(std::move(received));
+    if (end.failure)
+      failure.emplace(Status::GenericFailure, std::move(*end.failure));
+    else
+      ended = true;
+    break;
+  }
+  if (count > 0) return Taken(out);
+  if (failure || ended) return take_ready();
+  return Taken();
 }
 
 void StreamReceiver::release(napi_env live_env) {
@@ -112,25 +139,12 @@ void StreamReceiver::release(napi_env live_env) {
   if (link != nullptr) link->receiver = nullptr;
   if (wake != nullptr) napi_release_threadsafe_function(wake, napi_tsfn_release);
   wake = nullptr;
-  delete_ref(env, controller);
-  delete_ref(env, enqueue);
-  delete_ref(env, close);
   if (pending != nullptr && live_env != nullptr) {
-    napi_value undefined = nullptr;
-    napi_get_undefined(live_env, &undefined);
-    napi_resolve_deferred(live_env, pending, undefined);
+    napi_value null = nullptr;
+    napi_get_null(live_env, &null);
+    napi_resolve_deferred(live_env, pending, null);
   }
   pending = nullptr;
-}
-
-void settle(napi_env env, napi_deferred deferred, Result<void> outcome) {
-  if (outcome.ok()) {
-    napi_value undefined = nullptr;
-    napi_get_undefined(env, &undefined);
-    napi_resolve_deferred(env, deferred, undefined);
-    return;
-  }
-  napi_reject_deferred(env, deferred, to_js_error(env, std::move(outcome).error()));
 }
 
 // Runs on the JavaScript thread when the producer filled an empty channel.
@@ -138,11 +152,21 @@ void on_wake(napi_env env, napi_value, void* context, void*) {
   if (env == nullptr) return;
   StreamReceiver* receiver = static_cast<WakeLink*>(context)->receiver;
   if (receiver == nullptr || receiver->pending == nullptr) return;
-  auto received = receiver->channel->receive();
-  if (std::holds_alternative<ChunkChannel::Empty>(received)) return;  // re-armed
+  // Taken first: reaching the end releases the receiver, which would
+  // otherwise settle this same promise.
   napi_deferred deferred = std::exchange(receiver->pending, nullptr);
-  napi_unref_threadsafe_function(env, receiver->wake);
-  settle(env, deferred, receiver->deliver(std::move(received)));
+  if (receiver->wake != nullptr) napi_unref_threadsafe_function(env, receiver->wake);
+  auto taken = receiver->take_ready();
+  if (taken.ok() && !taken.value()) {  // re-armed
+    receiver->pending = deferred;
+    napi_ref_threadsafe_function(env, receiver->wake);
+    return;
+  }
+  if (taken.ok()) {
+    napi_resolve_deferred(env, deferred, *taken.value());
+  } else {
+    napi_reject_deferred(env, deferred, to_js_error(env, std::move(taken).error()));
+  }
 }
 
 void finalize_link(napi_env, void* data, void*) {
@@ -156,50 +180,40 @@ void finalize_link(napi_env, void* data, void*) {
   delete link;
 }
 
-StreamReceiver& receiver_of(void* data) { return **static_cast<ReceiverHolder*>(data); }
+Result<StreamReceiver*> receiver_of(napi_env env, napi_callback_info info, const char* failure) {
+  void* data = nullptr;
+  size_t argc = 0;
+  OMBRIX_NAPI(napi_get_cb_info(env, info, &argc, nullptr, nullptr, &data), failure);
+  return static_cast<ReceiverHolder*>(data)->get();
+}
 
-napi_value pull(napi_env env, napi_callback_info info) {
+napi_value take(napi_env env, napi_callback_info info) {
   return guard(env, [&]() -> Result<napi_value> {
-    size_t argc = 1;
-    napi_value controller = nullptr;
-    void* data = nullptr;
-    OMBRIX_NAPI(napi_get_cb_info(env, info, &argc, &controller, nullptr, &data),
-                "Get ReadableStream.pull callback info failed");
-    StreamReceiver& receiver = receiver_of(data);
-    if (receiver.released) return js_undefined(env);
-    OMBRIX_CHECK(receiver.bind_controller(controller));
-    auto received = receiver.channel->receive();
-    if (!std::holds_alternative<ChunkChannel::Empty>(received)) {
-      // A waiting chunk is enqueued at once: no promise, no thread hop.
-      OMBRIX_CHECK(receiver.deliver(std::move(received)));
-      return js_undefined(env);
-    }
+    OMBRIX_TRY(StreamReceiver * receiver, receiver_of(env, info, "Get ReadableStream.pull callback info failed"));
+    OMBRIX_TRY(std::optional<napi_value> taken, receiver->take_ready());
+    if (taken) return *taken;
     napi_value promise = nullptr;
-    OMBRIX_NAPI(napi_create_promise(env, &receiver.pending, &promise), "Failed to create the promise");
+    OMBRIX_NAPI(napi_create_promise(env, &receiver->pending, &promise), "Failed to create the promise");
     // A waiting pull keeps the process alive, an idle stream does not.
-    napi_ref_threadsafe_function(env, receiver.wake);
+    napi_ref_threadsafe_function(env, receiver->wake);
     return promise;
   });
 }
 
 napi_value cancel(napi_env env, napi_callback_info info) {
   return guard(env, [&]() -> Result<napi_value> {
-    size_t argc = 0;
-    void* data = nullptr;
-    OMBRIX_NAPI(napi_get_cb_info(env, info, &argc, nullptr, nullptr, &data),
-                "Get ReadableStream.cancel callback info failed");
-    StreamReceiver& receiver = receiver_of(data);
-    if (receiver.pending != nullptr) napi_unref_threadsafe_function(env, receiver.wake);
-    receiver.release(env);
+    OMBRIX_TRY(StreamReceiver * receiver, receiver_of(env, info, "Get ReadableStream.cancel callback info failed"));
+    if (receiver->pending != nullptr && receiver->wake != nullptr) napi_unref_threadsafe_function(env, receiver->wake);
+    receiver->release(env);
     return js_undefined(env);
   });
 }
 
 void finalize_holder(napi_env, void* data, void*) { delete static_cast<ReceiverHolder*>(data); }
 
-// A source function holding the receiver; the receiver goes with the last one.
-Result<napi_value> source_function(napi_env env, const char* name, napi_callback callback,
-                                   const ReceiverHolder& receiver, const char* failure) {
+// A native function holding the receiver; the receiver goes with the last one.
+Result<napi_value> receiver_function(napi_env env, const char* name, napi_callback callback,
+                                     const ReceiverHolder& receiver, const char* failure) {
   auto* holder = new ReceiverHolder(receiver);
   napi_value fn = nullptr;
   if (napi_status s = napi_create_function(env, name, NAPI_AUTO_LENGTH, callback, holder, &fn); s != napi_ok) {
@@ -241,6 +255,22 @@ Result<ReceiverHolder> start_result_driver(napi_env env, std::unique_ptr<flight:
   return receiver;
 }
 
+Result<napi_value> underlying_source(napi_env env, const ReceiverHolder& receiver) {
+  constexpr const char* kFailure = "Failed to create pull function";
+  napi_value script = nullptr;
+  napi_value factory = nullptr;
+  OMBRIX_NAPI(napi_create_string_utf8(env, kSourceFactory, NAPI_AUTO_LENGTH, &script), kFailure);
+  OMBRIX_NAPI(napi_run_script(env, script, &factory), kFailure);
+  napi_value args[2];
+  OMBRIX_TRY(args[0], receiver_function(env, "take", take, receiver, kFailure));
+  OMBRIX_TRY(args[1], receiver_function(env, "cancel", cancel, receiver, "Failed to create cancel function"));
+  napi_value undefined = nullptr;
+  napi_value source = nullptr;
+  OMBRIX_NAPI(napi_get_undefined(env, &undefined), kFailure);
+  OMBRIX_NAPI(napi_call_function(env, undefined, factory, 2, args, &source), kFailure);
+  return source;
+}
+
 Result<napi_value> make_readable_stream(napi_env env, const ReceiverHolder& receiver) {
   napi_value global = nullptr;
   napi_value constructor = nullptr;
@@ -250,12 +280,7 @@ Result<napi_value> make_readable_stream(napi_env env, const ReceiverHolder& rece
       napi_typeof(env, constructor, &type) != napi_ok || type != napi_function) {
     return ClientError(Status::GenericFailure, "ReadableStream is not supported in this Node.js version");
   }
-  OMBRIX_TRY(napi_value source, js_object(env));
-  OMBRIX_TRY(napi_value pull_fn, source_function(env, "pull", pull, receiver, "Failed to create pull function"));
-  OMBRIX_NAPI(napi_set_named_property(env, source, "pull", pull_fn), "Failed to create pull function");
-  OMBRIX_TRY(napi_value cancel_fn,
-             source_function(env, "cancel", cancel, receiver, "Failed to create cancel function"));
-  OMBRIX_NAPI(napi_set_named_property(env, source, "cancel", cancel_fn), "Failed to create cancel function");
+  OMBRIX_TRY(napi_value source, underlying_source(env, receiver));
   napi_value stream = nullptr;
   OMBRIX_NAPI(napi_new_instance(env, constructor, 1, &source, &stream), "Create ReadableStream instance failed");
   return stream;

@@ -1,9 +1,13 @@
-// The pool side of a query's result: reads one response message at a time,
-// decodes it, serializes each record batch and sends its chunks. It never
+// The pool side of a query's result: reads the response one message at a
+// time, decodes it, serializes each record batch and sends its chunks. One
+// batch is prepared ahead while the previous one is being sent, so that
+// JavaScript does not wait for a conversion at each batch boundary. It never
 // blocks a thread: a full channel and a pending read each resume it later.
 #pragma once
 
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -36,15 +40,26 @@ class ResultDriver : public std::enable_shared_from_this<ResultDriver> {
   void read_next();
   void on_read(flight::ReadOutcome outcome);
   void on_message(const flight::FlightMessage& message);
+  void add_batch(std::shared_ptr<const ChunkSource> source);
+  void continue_reading();
+  void end_with(StreamEnd end);
   void deliver();
-  void fail(std::string text);
+  // Under mutex_: whether another read may start now (and marks it started).
+  bool claim_read();
 
   std::unique_ptr<flight::DoGetCall> call_;
   SerializerKind kind_;
   std::shared_ptr<ChunkChannel> channel_;
-  arrow::StreamDecoder decoder_;
-  std::shared_ptr<const ChunkSource> source_;  // the batch being sent
-  size_t next_chunk_ = 0;
+  arrow::StreamDecoder decoder_;  // used by one read at a time
+
+  std::mutex mutex_;
+  std::deque<std::shared_ptr<const ChunkSource>> ready_;  // serialized, not yet fully sent
+  size_t next_chunk_ = 0;                                 // of ready_.front()
+  std::optional<StreamEnd> end_;                          // sent after the ready batches
+  bool reading_ = false;                                  // a read or its decoding is under way
+  bool delivering_ = false;
+  bool deliver_again_ = false;
+  bool closed_ = false;  // the receiver is gone
 };
 
 }  // namespace ombrix

@@ -23,10 +23,10 @@ class BoundedChannel {
 
   // on_ready runs under the channel's lock, on the sending thread, once per
   // receive that found the channel empty, when an item or the end arrives.
-  // on_room runs without the lock, once per Full send, when a slot frees or
-  // the receiver closes.
+  // on_room runs without the lock, once per Full send, when the queue has
+  // drained to half its capacity or the receiver closes.
   BoundedChannel(size_t capacity, std::function<void()> on_ready, std::function<void()> on_room)
-      : capacity_(capacity), on_ready_(std::move(on_ready)), on_room_(std::move(on_room)) {}
+      : capacity_(capacity), resume_at_(capacity / 2), on_ready_(std::move(on_ready)), on_room_(std::move(on_room)) {}
 
   // Moves `item` in when Sent; leaves it with the caller otherwise.
   SendResult send(T& item) {
@@ -56,7 +56,12 @@ class BoundedChannel {
       if (!items_.empty()) {
         out.template emplace<1>(std::move(items_.front()));
         items_.pop_front();
-        room = std::exchange(sender_waiting_, false);
+        // Waking the sender only at half capacity lets it refill many slots
+        // per wake-up instead of one slot per receive.
+        if (sender_waiting_ && items_.size() <= resume_at_) {
+          sender_waiting_ = false;
+          room = true;
+        }
       } else if (end_) {
         out.template emplace<2>(std::move(*end_));
         end_.reset();
@@ -96,6 +101,7 @@ class BoundedChannel {
   }
 
   const size_t capacity_;
+  const size_t resume_at_;
   std::function<void()> on_ready_;
   std::function<void()> on_room_;
   mutable std::mutex mutex_;

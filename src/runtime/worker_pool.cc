@@ -93,7 +93,8 @@ bool spawn(Task task) {
   return true;
 }
 
-void spawn_away(Task task) {
+void release_elsewhere(std::shared_ptr<void> object) {
+  Task task = [object = std::move(object)]() mutable { object.reset(); };
   {
     std::shared_lock lock(slot_lock);
     if (slot) {
@@ -101,7 +102,7 @@ void spawn_away(Task task) {
       return;
     }
   }
-  std::thread([dropped = std::move(task)] {}).detach();
+  std::thread(std::move(task)).detach();
 }
 
 unsigned pool_size() {

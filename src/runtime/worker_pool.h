@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 namespace ombrix::runtime {
 
@@ -16,11 +17,10 @@ void stop_pool();
 // Queues a task; false when the pool is not running (the task is dropped).
 bool spawn(Task task);
 
-// Queues a task from a thread that must not release what the task holds
-// (a gRPC callback thread, whose library joins it when its last channel
-// goes). When the pool has stopped the task does not run: it is destroyed
-// on a short-lived thread of its own instead.
-void spawn_away(Task task);
+// Drops `object` on a pool thread, or on a thread of its own when the pool
+// is stopped: for owners whose last release must not happen on the calling
+// thread (a gRPC callback thread must not destroy the last channel).
+void release_elsewhere(std::shared_ptr<void> object);
 
 // Number of worker threads of the running pool, 0 when stopped.
 unsigned pool_size();

@@ -1,5 +1,6 @@
 #include "serializer/convert_context.h"
 
+#include <cstdio>
 #include <string>
 
 #include "serializer/convert/column.h"
@@ -14,21 +15,50 @@ constexpr size_t kMaxFactoryProperties = 1000;
 // Distinct shapes remembered per stream (the row shape plus struct shapes).
 constexpr size_t kMaxEntries = 32;
 
-// Builds, from the property names, a function that returns a plain object
-// with those own properties. The names reach the function as values bound
-// in a closure and are used only as computed keys, so no name ever becomes
-// source text and "__proto__" gives an own property, not a prototype.
-constexpr char kFactoryBuilderSource[] = R"((function (keys) {
-  'use strict';
-  const names = [], params = [], props = [];
-  for (let i = 0; i < keys.length; i++) {
-    names.push('k' + i);
-    params.push('v' + i);
-    props.push('[k' + i + ']: v' + i);
+// A JavaScript string literal of the key that holds only letters, digits,
+// "_" and \u escapes of its UTF-16 code units: whatever the server names a
+// column, the name cannot end the literal or become code.
+Result<std::string> quoted_key(napi_env env, napi_value key) {
+  size_t length = 0;
+  OMBRIX_NAPI(napi_get_value_string_utf16(env, key, nullptr, 0, &length), "Failed to convert napi string into text");
+  std::u16string units(length, u'\0');
+  OMBRIX_NAPI(napi_get_value_string_utf16(env, key, units.data(), length + 1, &length),
+              "Failed to convert napi string into text");
+  std::string out = "\"";
+  for (char16_t unit : units) {
+    const bool plain = (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z') ||
+                       (unit >= u'0' && unit <= u'9') || unit == u'_';
+    if (plain) {
+      out.push_back(static_cast<char>(unit));
+    } else {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(unit));
+      out += escape;
+    }
   }
-  const body = '"use strict"; return function (' + params.join(', ') + ') { return { ' + props.join(', ') + ' }; };';
-  return (function () {}).constructor(...names, body)(...keys);
-}))";
+  out.push_back('"');
+  // A literal "__proto__" key would set the prototype; a computed one makes
+  // an own property.
+  if (units == u"__proto__") return "[" + out + "]";
+  return out;
+}
+
+// The source of a function that returns a plain object with the keys as own
+// properties, set from its arguments in order. An object literal with
+// constant keys is what V8 creates fastest: twice the rows per second of
+// computed keys, several times that of properties set one by one.
+Result<std::string> factory_source(napi_env env, napi_value keys, size_t count) {
+  std::string params, props;
+  for (uint32_t i = 0; i < count; ++i) {
+    napi_value key = nullptr;
+    OMBRIX_NAPI(napi_get_element(env, keys, i, &key), "Failed to get element with index `" + std::to_string(i) + "`");
+    OMBRIX_TRY(std::string quoted, quoted_key(env, key));
+    const std::string param = "v" + std::to_string(i);
+    params += (i ? ", " : "") + param;
+    props += (i ? ", " : "") + quoted + ": " + param;
+  }
+  return "(function (" + params + ") { 'use strict'; return { " + props + " }; })";
+}
 
 // Leaves no exception pending after a failed call: the caller reports its
 // own error or falls back.
@@ -44,7 +74,6 @@ void clear_exception(napi_env env) {
 
 ConvertContext::~ConvertContext() {
   for (auto& entry : entries_) release(entry->maker);
-  if (factory_builder_ != nullptr) napi_delete_reference(env_, factory_builder_);
 }
 
 void ConvertContext::release(RowMaker& maker) {
@@ -72,20 +101,6 @@ Result<const RowMaker*> ConvertContext::row_maker(const std::shared_ptr<const co
   return &entries_.back()->maker;
 }
 
-Result<napi_value> ConvertContext::factory_builder() {
-  napi_value builder = nullptr;
-  if (factory_builder_ != nullptr) {
-    OMBRIX_NAPI(napi_get_reference_value(env_, factory_builder_, &builder), "Failed to get napi reference value");
-    return builder;
-  }
-  napi_value source = nullptr;
-  OMBRIX_NAPI(napi_create_string_utf8(env_, kFactoryBuilderSource, NAPI_AUTO_LENGTH, &source),
-              "Failed to convert native text into napi string");
-  OMBRIX_NAPI(napi_run_script(env_, source, &builder), "Failed to compile the row factory builder");
-  OMBRIX_NAPI(napi_create_reference(env_, builder, 1, &factory_builder_), "Failed to create napi reference");
-  return builder;
-}
-
 Result<RowMaker> ConvertContext::build_maker(const convert::RowShape& shape) {
   napi_value keys = nullptr;
   OMBRIX_NAPI(napi_create_array_with_length(env_, shape.names.size(), &keys), "Failed to create napi Array");
@@ -98,15 +113,15 @@ Result<RowMaker> ConvertContext::build_maker(const convert::RowShape& shape) {
 
   RowMaker maker;
   if (!factories_unavailable_ && shape.names.size() <= kMaxFactoryProperties) {
-    // Code generation may be disallowed (--disallow-code-generation-from-strings):
-    // then every shape is built key by key.
-    auto builder = factory_builder();
-    napi_value undefined = nullptr, factory = nullptr;
-    if (builder.ok() && napi_get_undefined(env_, &undefined) == napi_ok &&
-        napi_call_function(env_, undefined, builder.value(), 1, &keys, &factory) == napi_ok &&
+    OMBRIX_TRY(std::string text, factory_source(env_, keys, shape.names.size()));
+    napi_value source = nullptr, factory = nullptr;
+    OMBRIX_NAPI(napi_create_string_utf8(env_, text.data(), text.size(), &source),
+                "Failed to convert native text into napi string");
+    if (napi_run_script(env_, source, &factory) == napi_ok &&
         napi_create_reference(env_, factory, 1, &maker.factory) == napi_ok) {
       return maker;
     }
+    // Where scripts cannot be compiled, every shape is built key by key.
     clear_exception(env_);
     factories_unavailable_ = true;
   }

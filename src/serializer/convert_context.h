@@ -45,12 +45,10 @@ class ConvertContext {
   };
 
   Result<RowMaker> build_maker(const convert::RowShape& shape);
-  Result<napi_value> factory_builder();
   void release(RowMaker& maker);
 
   napi_env env_;
   std::vector<std::unique_ptr<Entry>> entries_;
-  napi_ref factory_builder_ = nullptr;
   bool factories_unavailable_ = false;
 };
 

@@ -18,17 +18,17 @@ Channel make(Counters& c, size_t capacity) {
   return Channel(capacity, [&c] { ++c.ready; }, [&c] { ++c.room; });
 }
 
-TEST(BoundedChannel, FullSendKeepsTheItemAndWakesTheSenderOnceASlotFrees) {
+TEST(BoundedChannel, FullSendKeepsTheItemAndWakesTheSenderAtHalfCapacity) {
   Counters c;
-  Channel ch = make(c, 2);
-  int a = 1, b = 2, extra = 3;
-  EXPECT_EQ(ch.send(a), Channel::SendResult::Sent);
-  EXPECT_EQ(ch.send(b), Channel::SendResult::Sent);
+  Channel ch = make(c, 4);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(ch.send(i), Channel::SendResult::Sent);
+  int extra = 9;
   EXPECT_EQ(ch.send(extra), Channel::SendResult::Full);
-  EXPECT_EQ(extra, 3);
-  EXPECT_EQ(c.room, 0);
+  EXPECT_EQ(extra, 9);
+  EXPECT_EQ(std::get<int>(ch.receive()), 0);
+  EXPECT_EQ(c.room, 0);  // three left: not yet
   EXPECT_EQ(std::get<int>(ch.receive()), 1);
-  EXPECT_EQ(c.room, 1);
+  EXPECT_EQ(c.room, 1);  // two left: half
   EXPECT_EQ(std::get<int>(ch.receive()), 2);
   EXPECT_EQ(c.room, 1);  // one wake-up per Full send
   EXPECT_EQ(c.ready, 0);  // the receiver never found it empty

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "serializer/convert/unsafe_columns.h"
-#include "serializer/convert/writers.h"
 #include "serializer_fixtures.h"
 
 namespace ombrix {
@@ -95,6 +94,26 @@ TEST(UnsafeSerializer, Decimal256GivesItsFullValue) {
   EXPECT_EQ(convert_one(array), Strings{"\"-627710173538668076383578942320766641610235544446403451.2896\""});
 }
 
+TEST(UnsafeSerializer, ListViewsAndRunEndEncodedColumnsGiveTheirValues) {
+  auto i32 = arrow::make_type(TypeId::Int32);
+  // List views may address their child out of order.
+  auto child = fixed<int32_t>(i32, {1, 2, 3, 4});
+  std::vector<int32_t> offsets = {2, 0, 0}, sizes = {2, 1, 0};
+  int64_t nulls = 0;
+  Buffer bits = validity({true, true, false}, &nulls);
+  auto view = make(arrow::list_type(TypeId::ListView, arrow::make_field("item", i32)), 3, nulls,
+                   {bits, buffer_of(offsets), buffer_of(sizes)}, {child});
+  EXPECT_EQ(convert_one(view), (Strings{"[i:3,i:4]", "[i:1]", "null"}));
+
+  auto run_ends = fixed<int32_t>(i32, {2, 3});
+  auto values = texts({"a", std::nullopt});
+  auto type = std::make_shared<arrow::DataType>();
+  type->id = TypeId::RunEndEncoded;
+  type->children = {arrow::make_field("run_ends", i32, false), arrow::make_field("values", values->type)};
+  auto encoded = make(type, 3, 0, {}, {run_ends, values});
+  EXPECT_EQ(convert_one(encoded), (Strings{"\"a\"", "\"a\"", "null"}));
+}
+
 TEST(UnsafeSerializer, StructsBecomeObjectsWithSortedKeys) {
   auto i32 = arrow::make_type(TypeId::Int32);
   auto s = struct_of({{"b", fixed<int32_t>(i32, {1, 2})}, {"a", texts({"x", "y"})}, {"b", texts({"p", "q"})}},
@@ -135,6 +154,9 @@ TEST(UnsafeSerializer, BinaryColumnsFailTheBatch) {
       {"fixed size binary",
        {{"f", make(arrow::fixed_size_binary_type(1), 1, 0, {Buffer(), texts({"x"})->buffers[2]})}},
        "Unsafe serializer cannot convert column `f` of type FixedSizeBinary"},
+      {"interval",
+       {{"span", fixed<int32_t>(arrow::make_type(TypeId::Interval), {1})}},
+       "Unsafe serializer cannot convert column `span` of type Interval"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);

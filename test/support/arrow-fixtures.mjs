@@ -1,14 +1,6 @@
 // Record batches built with apache-arrow, an implementation no one here wrote, and the
 // canonical JSON form in which test/tools/arrow_dump prints values.
-//
-// Record batches encoded by apache-arrow and cut into Flight messages: one
-// { header, body } per IPC message, header being the flatbuffer without the
-// continuation marker and length prefix.
 import * as A from 'apache-arrow';
-import {
-  Bool, Dictionary, Int32, Int64, RecordBatch, Table, TimestampNanosecond, Utf8, makeData, makeVector,
-  tableToIPC, vectorFromArray, Field, Schema, Struct,
-} from 'apache-arrow';
 
 const mk = (type, fields) => A.makeVector(A.makeData({ type, ...fields }));
 const bitmap = (valid) => {
@@ -235,102 +227,4 @@ function canonicalValue(type, value, vector, i) {
   }
   if (id === T.Dictionary) return canonicalValue(type.dictionary, value);
   return value;
-}
-
-// bodyLength of a flatbuffer Message (field 3 of the root table).
-function bodyLength(meta) {
-  const view = new DataView(meta.buffer, meta.byteOffset, meta.byteLength);
-  const table = view.getUint32(0, true);
-  const vtable = table - view.getInt32(table, true);
-  const vtableSize = view.getUint16(vtable, true);
-  const slot = 4 + 3 * 2;
-  if (slot >= vtableSize) return 0;
-  const offset = view.getUint16(vtable + slot, true);
-  return offset === 0 ? 0 : Number(view.getBigInt64(table + offset, true));
-}
-
-// Splits an IPC stream into its messages up to the end-of-stream marker.
-export function splitStream(bytes) {
-  const buf = Buffer.from(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-  const messages = [];
-  let pos = 0;
-  while (pos + 8 <= buf.length) {
-    if (buf.readUInt32LE(pos) !== 0xffffffff) throw new Error('expected a continuation marker');
-    const length = buf.readInt32LE(pos + 4);
-    pos += 8;
-    if (length === 0) break;
-    const header = buf.subarray(pos, pos + length);
-    pos += length;
-    const size = bodyLength(header);
-    messages.push({ header: Buffer.from(header), body: Buffer.from(buf.subarray(pos, pos + size)) });
-    pos += size;
-  }
-  return messages;
-}
-
-// The messages of several batches of one schema as a single Flight response:
-// the schema once, then each batch with its dictionaries.
-export function flightMessages(batches) {
-  const out = [];
-  batches.forEach((batch, i) => {
-    const messages = splitStream(tableToIPC(new Table([batch]), 'stream'));
-    out.push(...(i === 0 ? messages : messages.slice(1)));
-  });
-  return out;
-}
-
-// Rows `start` .. `start + rows - 1` of a small table: i (Int32), s (Utf8,
-// "row <i>" followed by `pad` dots).
-export function simpleBatch(start, rows, pad = 0) {
-  const i = Int32Array.from({ length: rows }, (_, k) => start + k);
-  const s = Array.from({ length: rows }, (_, k) => `row ${start + k}${'.'.repeat(pad)}`);
-  return new Table({ i: vectorFromArray(i, new Int32()), s: vectorFromArray(s, new Utf8()) }).batches[0]
-    ?? emptyBatch();
-}
-
-function emptyBatch() {
-  const schema = new Schema([new Field('i', new Int32(), true), new Field('s', new Utf8(), true)]);
-  const data = makeData({ type: new Struct(schema.fields), length: 0, nullCount: 0, children: [
-    makeData({ type: new Int32(), length: 0 }), makeData({ type: new Utf8(), length: 0 }),
-  ] });
-  return new RecordBatch(schema, data);
-}
-
-// The benchmark's table: nanosecond time, two dictionary-encoded tags, two
-// Float64, one Int64, one Boolean and one Utf8 column.
-export function benchBatch(start, rows) {
-  const time = new BigInt64Array(rows);
-  const f1 = new Float64Array(rows);
-  const f2 = new Float64Array(rows);
-  const n = new BigInt64Array(rows);
-  const ok = new Array(rows);
-  const note = new Array(rows);
-  const hostKeys = new Int32Array(rows);
-  const regionKeys = new Int32Array(rows);
-  for (let k = 0; k < rows; ++k) {
-    const r = start + k;
-    time[k] = 1700000000000000000n + BigInt(r) * 1000n;
-    f1[k] = r * 0.5;
-    f2[k] = Math.sqrt(r);
-    n[k] = BigInt(r);
-    ok[k] = r % 3 === 0;
-    note[k] = `note ${r % 1000}`;
-    hostKeys[k] = r % 16;
-    regionKeys[k] = r % 4;
-  }
-  const hosts = vectorFromArray(Array.from({ length: 16 }, (_, k) => `host-${k}`), new Utf8());
-  const regions = vectorFromArray(['eu-west', 'eu-east', 'us-west', 'us-east'], new Utf8());
-  const dict = (id, keys, values) => makeVector(makeData({
-    type: new Dictionary(new Utf8(), new Int32(), id), length: rows, data: keys, dictionary: values,
-  }));
-  return new Table({
-    time: makeVector(makeData({ type: new TimestampNanosecond(), length: rows, data: time })),
-    host: dict(0, hostKeys, hosts),
-    region: dict(1, regionKeys, regions),
-    usage: makeVector(f1),
-    load: makeVector(f2),
-    count: makeVector(makeData({ type: new Int64(), length: rows, data: n })),
-    ok: vectorFromArray(ok, new Bool()),
-    note: vectorFromArray(note, new Utf8()),
-  }).batches[0];
 }

@@ -13,7 +13,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const PROTO = path.join(here, '..', '..', 'src', 'flight', 'flight.proto');
 
 // Scenario fields (all optional):
-//   batches: [[start, rows], ...] of the simple table, or bench: { batches, rows } for the benchmark table,
+//   batches: [[start, rows], ...] of the simple table, or bench: { batches, rows } (or { total, rows }) for the benchmark table,
 //     or ipcStreams: [base64 IPC stream, ...] of one schema (its schema is sent once)
 //   headerless: index in the message list before which an app_metadata-only message goes
 //   corrupt: index before which a message with an undecodable header goes
@@ -53,9 +53,9 @@ export class FlightServer {
     });
   }
 
-  async scenario(name, spec) {
+  async scenario(name, plan) {
     const id = Math.random().toString(36).slice(2);
-    this.child.send({ type: 'scenario', id, name, spec });
+    this.child.send({ type: 'scenario', id, name, plan });
     await this.#next((m) => m.type === 'scenario-set' && m.id === id, 10000);
     return name;
   }
@@ -81,35 +81,42 @@ export class FlightServer {
 async function runChild() {
   const grpc = await import('@grpc/grpc-js');
   const loader = await import('@grpc/proto-loader');
-  const fixtures = await import('./arrow-fixtures.mjs');
+  const fixtures = await import('./flight-fixtures.mjs');
   const definition = loader.loadSync(PROTO, { keepCase: true });
-  const proto = grpc.loadPackageDefinition(definition).arrow.flight.protocol;
+  // Messages are encoded once per scenario, not once per call: the server
+  // must not be what limits a benchmark.
+  const method = definition['arrow.flight.protocol.FlightService'].DoGet;
+  const encode = method.responseSerialize;
+  const service = { DoGet: { ...method, responseSerialize: (m) => (Buffer.isBuffer(m) ? m : encode(m)) } };
   const scenarios = new Map();
   const encoded = new Map();
 
-  const messagesOf = (name, spec) => {
+  const messagesOf = (name, plan) => {
     if (encoded.has(name)) return encoded.get(name);
-    if (spec.ipcStreams) {
-      const streams = spec.ipcStreams.map((b64) => fixtures.splitStream(Buffer.from(b64, 'base64')));
+    if (plan.ipcStreams) {
+      const streams = plan.ipcStreams.map((b64) => fixtures.splitStream(Buffer.from(b64, 'base64')));
       return streams.flatMap((messages, i) => (i === 0 ? messages : messages.slice(1)))
-        .map((m) => ({ data_header: m.header, data_body: m.body }));
+        .map((m) => encode({ data_header: m.header, data_body: m.body }));
     }
     let batches;
-    if (spec.bench) {
-      batches = Array.from({ length: spec.bench.batches }, (_, k) => fixtures.benchBatch(k * spec.bench.rows, spec.bench.rows));
+    if (plan.bench) {
+      const { batches: count, rows } = plan.bench;
+      const total = plan.bench.total ?? count * rows;
+      batches = Array.from({ length: Math.ceil(total / rows) }, (_, k) => fixtures.benchBatch(k * rows, Math.min(rows, total - k * rows)));
     } else {
-      batches = (spec.batches ?? []).map(([start, rows]) => fixtures.simpleBatch(start, rows, spec.padRows));
+      batches = (plan.batches ?? []).map(([start, rows]) => fixtures.simpleBatch(start, rows, plan.padRows));
     }
     const list = batches.length ? fixtures.flightMessages(batches).map((m) => ({ data_header: m.header, data_body: m.body }))
       : [];
-    if (spec.schemaOnly) list.splice(1);
-    if (spec.headerless !== undefined) list.splice(spec.headerless, 0, { app_metadata: Buffer.from('progress') });
-    if (spec.corrupt !== undefined) {
-      list.splice(spec.corrupt, 0, { data_header: Buffer.from('this is not a flatbuffer message'), data_body: Buffer.alloc(16) });
+    if (plan.schemaOnly) list.splice(1);
+    if (plan.headerless !== undefined) list.splice(plan.headerless, 0, { app_metadata: Buffer.from('progress') });
+    if (plan.corrupt !== undefined) {
+      list.splice(plan.corrupt, 0, { data_header: Buffer.from('this is not a flatbuffer message'), data_body: Buffer.alloc(16) });
     }
-    if (spec.oversized) list.push({ data_header: list[list.length - 1]?.data_header ?? Buffer.alloc(8), data_body: Buffer.alloc(4300000) });
-    encoded.set(name, list);
-    return list;
+    if (plan.oversized) list.push({ data_header: list[list.length - 1]?.data_header ?? Buffer.alloc(8), data_body: Buffer.alloc(4300000) });
+    const bytes = list.map((m) => encode(m));
+    encoded.set(name, bytes);
+    return bytes;
   };
 
   const doGet = async (call) => {
@@ -123,23 +130,23 @@ async function runChild() {
       cancelled = true;
       process.send({ type: 'cancelled', database });
     });
-    const spec = scenarios.get(database) ?? { noMessages: true };
-    if (spec.trailersOnly) {
-      call.emit('error', spec.trailersOnly);
+    const plan = scenarios.get(database) ?? { noMessages: true };
+    if (plan.trailersOnly) {
+      call.emit('error', plan.trailersOnly);
       return;
     }
-    const list = spec.noMessages ? [] : messagesOf(database, spec);
+    const list = plan.noMessages ? [] : messagesOf(database, plan);
     let count = 0;
     for (const message of list) {
       if (cancelled) return;
-      if (spec.dripMs) await new Promise((r) => setTimeout(r, spec.dripMs));
+      if (plan.dripMs) await new Promise((r) => setTimeout(r, plan.dripMs));
       if (!call.write(message)) await new Promise((r) => call.once('drain', r));
       count += 1;
       process.send({ type: 'sent', database, count });
     }
     if (cancelled) return;
-    if (spec.failAfter) {
-      call.emit('error', spec.failAfter);
+    if (plan.failAfter) {
+      call.emit('error', plan.failAfter);
     } else {
       call.end();
     }
@@ -148,7 +155,7 @@ async function runChild() {
 
   process.on('message', (m) => {
     if (m.type === 'scenario') {
-      scenarios.set(m.name, m.spec);
+      scenarios.set(m.name, m.plan);
       encoded.delete(m.name);
       process.send({ type: 'scenario-set', id: m.id });
     }
@@ -156,7 +163,7 @@ async function runChild() {
   process.on('disconnect', () => process.exit(0));
 
   const server = new grpc.Server();
-  server.addService(proto.FlightService.service, { DoGet: doGet });
+  server.addService(service, { DoGet: doGet });
   server.bindAsync('127.0.0.1:0', grpc.ServerCredentials.createInsecure(), (err, port) => {
     if (err) throw err;
     process.send({ type: 'listening', port });

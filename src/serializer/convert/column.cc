@@ -19,9 +19,8 @@ Column constant_column(size_t length, std::string text) {
   return column;
 }
 
-TextBuilder::TextBuilder(size_t expected) {
+TextBuilder::TextBuilder() {
   column_.kind = CellKind::Text;
-  column_.offsets.reserve(expected + 1);
   column_.offsets.push_back(0);
 }
 

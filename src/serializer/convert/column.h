@@ -4,6 +4,7 @@
 // column instead of one per value.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -63,6 +64,14 @@ struct ConvertedBatch {
   std::vector<Column> columns;  // one per name of shape
 };
 
+// Room for more values, growing geometrically: writers of list children are
+// fed one short range per list.
+template <class V>
+void reserve_more(V& vector, size_t more) {
+  const size_t needed = vector.size() + more;
+  if (needed > vector.capacity()) vector.reserve(std::max(needed, 2 * vector.capacity()));
+}
+
 // Presence of each value; materialised at the first null only.
 class Validity {
  public:
@@ -81,13 +90,14 @@ class Validity {
   bool materialised_ = false;
 };
 
-// Builders that size their vectors once.
 Column null_column(size_t length);
 Column constant_column(size_t length, std::string text);
 
+// Text values back to back in one buffer.
 class TextBuilder {
  public:
-  explicit TextBuilder(size_t expected = 0);
+  TextBuilder();
+  void reserve(size_t more_values) { reserve_more(column_.offsets, more_values); }
   void add(std::string_view value);
   void add_null();
   // Appends a decimal integer followed by "_" and a suffix (no temporary string).

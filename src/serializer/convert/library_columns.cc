@@ -101,13 +101,11 @@ WriterPtr writer_for(const DataType& type, Place place) {
 
 }  // namespace
 
-WriterPtr library_writer(const DataType& type) { return writer_for(type, Place::Column); }
-
 ConvertedBatch convert_library_batch(const arrow::RecordBatch& batch) {
   NamePlan plan = plan_names(batch.schema->fields, false);
   std::vector<WriterPtr> writers;
   writers.reserve(plan.sources.size());
-  for (size_t source : plan.sources) writers.push_back(library_writer(*batch.schema->fields[source]->type));
+  for (size_t source : plan.sources) writers.push_back(writer_for(*batch.schema->fields[source]->type, Place::Column));
   return convert_columns(batch, plan, std::move(writers));
 }
 

@@ -6,14 +6,10 @@
 
 #include "arrow/array.h"
 #include "serializer/convert/column.h"
-#include "serializer/convert/writers.h"
 
 namespace ombrix::convert {
 
 inline constexpr char kUnsupportedText[] = "<unsupported type>";
-
-// The writer of a whole column of this type.
-WriterPtr library_writer(const arrow::DataType& type);
 
 // Never fails: what it cannot convert becomes "<unsupported type>".
 ConvertedBatch convert_library_batch(const arrow::RecordBatch& batch);

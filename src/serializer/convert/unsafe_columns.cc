@@ -140,10 +140,6 @@ Made make(const DataType& type, std::string_view column) {
 
 }  // namespace
 
-std::variant<WriterPtr, std::string> unsafe_writer(const DataType& type, std::string_view column) {
-  return make(type, column);
-}
-
 std::variant<ConvertedBatch, std::string> convert_unsafe_batch(const arrow::RecordBatch& batch) {
   NamePlan plan = plan_names(batch.schema->fields, true);
   auto writers = writers_for(batch.schema->fields, plan, {});

@@ -4,18 +4,12 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 #include <variant>
 
 #include "arrow/array.h"
 #include "serializer/convert/column.h"
-#include "serializer/convert/writers.h"
 
 namespace ombrix::convert {
-
-// The writer of a column of this type, or the text saying why the column
-// (named column) cannot be converted.
-std::variant<WriterPtr, std::string> unsafe_writer(const arrow::DataType& type, std::string_view column);
 
 // Rows with sorted keys, or the text of the first column that cannot be
 // converted. A batch without rows converts whatever its types.

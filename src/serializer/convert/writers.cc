@@ -85,7 +85,7 @@ class VectorWriter : public Writer {
  protected:
   template <class Read>
   void add_values(const ArrayData& a, int64_t begin, int64_t end, Read read) {
-    values_.reserve(values_.size() + (end - begin));
+    reserve_more(values_, static_cast<size_t>(end - begin));
     if (a.null_count == 0) {
       for (int64_t i = begin; i < end; ++i) values_.push_back(read(i));
       if (validity_.materialised()) {
@@ -161,8 +161,9 @@ class IntegerWriter final : public VectorWriter<uint64_t> {
 template <class Read>
 class TextWriter final : public Writer {
  public:
-  explicit TextWriter(Read read) : read_(read), builder_(0) {}
+  explicit TextWriter(Read read) : read_(read), builder_() {}
   void add_range(const ArrayData& a, int64_t begin, int64_t end) override {
+    builder_.reserve(end - begin);
     for (int64_t i = begin; i < end; ++i) {
       if (arrow::is_valid(a, i)) {
         builder_.add(read_(a, i));
@@ -187,8 +188,9 @@ WriterPtr make_text_writer(Read read) {
 template <class T>
 class TimeTextWriter final : public Writer {
  public:
-  explicit TimeTextWriter(std::string suffix) : suffix_(std::move(suffix)), builder_(0) {}
+  explicit TimeTextWriter(std::string suffix) : suffix_(std::move(suffix)), builder_() {}
   void add_range(const ArrayData& a, int64_t begin, int64_t end) override {
+    builder_.reserve(end - begin);
     const T* v = arrow::values<T>(a);
     for (int64_t i = begin; i < end; ++i) {
       if (arrow::is_valid(a, i)) {
@@ -250,7 +252,7 @@ std::string signed_words_text(std::vector<uint64_t> words, int32_t scale) {
 
 class DecimalWriter final : public Writer {
  public:
-  DecimalWriter(bool wide, int32_t scale) : wide_(wide), scale_(scale), builder_(0) {}
+  DecimalWriter(bool wide, int32_t scale) : wide_(wide), scale_(scale), builder_() {}
   void add_range(const ArrayData& a, int64_t begin, int64_t end) override {
     for (int64_t i = begin; i < end; ++i) {
       if (!arrow::is_valid(a, i)) {
