@@ -1,17 +1,18 @@
-// One long run of every road through the module, for LeakSanitizer or
-// valgrind (scripts/leak-check.sh) and for the RSS figures it prints:
-// writes that succeed and fail, queries read to the end and cancelled, and
-// points turned into line protocol. The servers run in child processes
-// because query blocks this thread while DoGet waits for its headers.
-// Usage: node --expose-gc test/leak/leak-check.mjs [scale, default 1]
+// One long run of every road through the module, for LeakSanitizer
+// (scripts/leak-check.sh) and for the RSS figures it prints: writes that
+// succeed and fail, queries read to the end and cancelled, and points turned
+// into line protocol. The servers run in child processes because query
+// blocks this thread while DoGet waits for its headers.
+// Usage: node --expose-gc test/leak/leak-check.mjs [scale, default 1];
+// LEAK_ONLY=writes|queries|cancelled|points runs one road alone.
+import { readdirSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { TestServer } from '../support/http-server.mjs';
 import { FlightServer } from '../support/flight-server.mjs';
 
 const require = createRequire(import.meta.url);
-const ombrix = require('../../index.js');
-const { OmbrixDbClient } = ombrix;
+const { OmbrixDbClient, Point } = require('../../index.js');
 
 const scale = Number(process.argv[2] ?? 1);
 const counts = {
@@ -32,7 +33,7 @@ async function collect() {
 
 const rssMiB = () => (process.memoryUsage().rss / 1048576).toFixed(1);
 const heapMiB = () => (process.memoryUsage().heapUsed / 1048576).toFixed(1);
-const threads = async () => (await import('node:fs')).readdirSync('/proc/self/task').length;
+const threads = () => readdirSync('/proc/self/task').length;
 
 const writeServer = await TestServer.start();
 const flight = await FlightServer.start();
@@ -45,7 +46,7 @@ const unreachable = new OmbrixDbClient(gone.url);
 await gone.stop();
 const readers = ['unsafe', 'library', 'raw'].map((s) => new OmbrixDbClient(flight.url, 'token', s));
 
-// 10 writes in 20 succeed; the rest is split between a refusal (500), a
+// Half of the writes succeed; the rest is split between a refusal (500), a
 // port where nothing listens and a URL that does not parse (its one line per
 // write goes to standard output; the script filters it).
 const badUrl = new OmbrixDbClient(`${writeServer.url} `);
@@ -88,10 +89,9 @@ async function queries(n, cancel) {
 
 const NAMES = ['m', 'cpu load', 'a,b', 'x=y', 'back\\slash', 'line\nfeed', 'é😀'];
 function points(n) {
-  if (typeof ombrix.Point?.prototype.toLineProtocol !== 'function') return 0;
   let bytes = 0;
   for (let i = 0; i < n; i++) {
-    const p = new ombrix.Point(NAMES[i % NAMES.length]);
+    const p = new Point(NAMES[i % NAMES.length]);
     p.setTag('host', NAMES[(i + 1) % NAMES.length]);
     p.setFloatField('f', i / 7);
     p.setIntField('i', -i);
@@ -114,11 +114,9 @@ async function round(fraction) {
   await collect();
 }
 
-if (typeof ombrix.Point?.prototype.toLineProtocol !== 'function') log('this build has no Point.toLineProtocol: points skipped');
-
 // Warm-up: a tenth of everything, so that caches, pools and connections exist.
 await round(0.1);
-const warm = { rss: rssMiB(), threads: await threads() };
+const warm = { rss: rssMiB(), threads: threads() };
 log(`after warm-up: rss ${warm.rss} MiB (heap ${heapMiB()}), threads ${warm.threads}`);
 const started = Date.now();
 const quarters = [];
@@ -128,7 +126,7 @@ for (let q = 0; q < 4; q++) {
 }
 await sleep(200);
 await collect();
-const end = { rss: rssMiB(), threads: await threads() };
+const end = { rss: rssMiB(), threads: threads() };
 log(`rss after each quarter: ${quarters.join(', ')} MiB`);
 log(`after ${counts.writes} writes, ${counts.queriesRead} queries read, ${counts.queriesCancelled} cancelled, ` +
   `${counts.points} points (${((Date.now() - started) / 1000).toFixed(1)} s): rss ${end.rss} MiB, threads ${end.threads}`);
