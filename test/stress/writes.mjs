@@ -20,8 +20,9 @@ try {
   const seconds = (Date.now() - started) / 1000;
   await sleep(100);
   const counts = tally(results);
-  const third = Math.floor(n / 3);
-  check(counts.fulfilled >= 2 * third && counts['GenericFailure:Unknown'] >= third, `outcomes ${JSON.stringify(counts)}`);
+  const refused = Math.floor((n + 1) / 3);
+  check(counts.fulfilled === n - refused && counts['GenericFailure:Unknown'] === refused,
+    `outcomes ${JSON.stringify(counts)}`);
   check(peak - before <= 8, `threads grew from ${before} to ${peak}`);
   report('writes', {
     concurrent: n, seconds: seconds.toFixed(2), outcomes: JSON.stringify(counts),
