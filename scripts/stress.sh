@@ -9,10 +9,11 @@ scale="${1:-1}"
 failed=0
 for script in test/stress/*.mjs; do
   echo "== $script"
-  start=$(date +%s.%N)
+  start=$(date +%s%N)
   timeout --signal=KILL 300 node --expose-gc "$script" "$scale"
   rc=$?
-  printf '   (%.1f s, exit %d)\n' "$(echo "$(date +%s.%N) - $start" | bc)" "$rc"
+  ms=$((($(date +%s%N) - start) / 1000000))
+  printf '   (%d.%d s, exit %d)\n' $((ms / 1000)) $((ms % 1000 / 100)) "$rc"
   [ "$rc" -eq 0 ] || failed=1
 done
 exit "$failed"
