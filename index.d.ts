@@ -79,8 +79,12 @@ export type Row = Record<string, unknown>;
 export declare class OmbrixDbClient {
   /** Connects before it returns; throws an Error whose message begins "error connecting" when it cannot. */
   constructor(host: string, token?: string | null, serializer?: Serializer | null, flightOptions?: FlightOptions | null);
-  /** One chunk per row (Library, Unsafe) or one Buffer holding an Arrow IPC stream per record batch (Raw). */
+  /**
+   * One chunk per row (Library, Unsafe) or one Buffer holding an Arrow IPC stream per record batch (Raw).
+   * Waits for the server's response headers (at most 60 s) before it returns.
+   */
   query(payload: QueryPayload): ReadableStream<Row | Buffer>;
+  /** Rejects "Cancelled" when no response arrives, or when no byte moves for 300 s. */
   write(lines: string[], database: string, writeOptions?: WriteOptions | null, org?: string | null): Promise<void>;
 }
 
