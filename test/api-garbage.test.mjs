@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { TestServer } from './support/http-server.mjs';
 import { FlightServer } from './support/flight-server.mjs';
+import { prng } from './support/prng.mjs';
 
 const require = createRequire(import.meta.url);
 const ombrix = require('../index.js');
@@ -26,18 +27,6 @@ after(async () => {
   await writeServer?.stop();
   await flight?.stop();
 });
-
-function prng(seed) {
-  let a = seed >>> 0;
-  const next = () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-  return { next, pick: (list) => list[Math.floor(next() * list.length)] };
-}
 
 const throwing = new Proxy({}, new Proxy({}, { get: () => () => { throw new Error(TRAP); } }));
 const getterThrows = (keys) => Object.defineProperties({}, Object.fromEntries(keys.map((k) => [k, {

@@ -5,27 +5,13 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
+import { prng } from './support/prng.mjs';
 
 const require = createRequire(import.meta.url);
 const { Point } = require('../index.js');
 const { parseLineProtocol } = require('../lib/server/line-protocol.js');
 
 const POINTS = 20000;
-
-function prng(seed) {
-  let a = seed >>> 0;
-  const next = () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-  const int = (n) => Math.floor(next() * n);
-  const pick = (list) => list[int(list.length)];
-  const bits64 = () => (BigInt(int(2 ** 32)) << 32n) | BigInt(int(2 ** 32));
-  return { next, int, pick, bits64 };
-}
 
 // Escaped characters, line breaks, blanks that end parts, a comment sign,
 // quotes, NUL, letters that follow a backslash in escapes, multi-byte text.
