@@ -7,10 +7,12 @@ const fs = require('node:fs');
 const path = require('node:path');
 
 const root = path.resolve(__dirname, '..');
-const packages = fs.readFileSync(path.join(__dirname, 'debian-packages.txt'), 'utf8')
+// A clone also wants what its tests need; an installed package only what it builds with.
+const clone = fs.existsSync(path.join(root, 'test'));
+const readList = (list) => fs.readFileSync(path.join(__dirname, list), 'utf8')
   .split('\n').map((s) => s.trim()).filter(Boolean);
 
-function missingPackages() {
+function missing(packages) {
   return packages.filter((pkg) => {
     const r = spawnSync('dpkg-query', ['-W', '-f=${Status}', pkg], { encoding: 'utf8' });
     return r.status !== 0 || !r.stdout.includes('install ok installed');
@@ -18,15 +20,17 @@ function missingPackages() {
 }
 
 if (fs.existsSync('/usr/bin/dpkg-query')) {
-  const missing = missingPackages();
-  if (missing.length > 0) {
-    if (process.getuid && process.getuid() === 0) {
-      execFileSync('bash', [path.join(__dirname, 'setup-debian.sh'), '--build-only'], { stdio: 'inherit' });
-    } else {
-      console.error(`ombrixdb-client needs these Debian packages to build: ${missing.join(' ')}\n` +
-        `install them with: sudo apt-get install -y ${missing.join(' ')}`);
-      process.exit(1);
-    }
+  const build = missing(readList('debian-packages.txt'));
+  const dev = clone ? missing(readList('debian-packages-dev.txt')) : [];
+  if (build.length + dev.length > 0 && process.getuid && process.getuid() === 0) {
+    execFileSync('bash', [path.join(__dirname, 'setup-debian.sh'), ...(clone ? [] : ['--build-only'])],
+      { stdio: 'inherit' });
+  } else if (build.length > 0) {
+    console.error(`ombrixdb-client needs these Debian packages to build: ${build.join(' ')}\n` +
+      `install them with: sudo apt-get install -y ${build.join(' ')}`);
+    process.exit(1);
+  } else if (dev.length > 0) {
+    console.warn(`the tests also need: ${dev.join(' ')} (sudo apt-get install -y ${dev.join(' ')})`);
   }
 }
 
