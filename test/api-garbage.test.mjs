@@ -15,8 +15,6 @@ const { OmbrixDbClient, Point, PointValues, Value } = ombrix;
 
 const CALLS = 6000;
 const TRAP = 'thrown by a trap';
-// The one error without a code, by design.
-const NO_CONSTRUCTOR = 'Class contains no `constructor`, can not new it!';
 
 let writeServer;
 let flight;
@@ -111,7 +109,7 @@ test(`${CALLS} calls with random garbage only throw Errors or settle`, async () 
       count('returned');
     } catch (e) {
       assert.ok(e instanceof Error, `${what} threw a non-Error: ${String(e)}`);
-      if (e.message !== TRAP && e.message !== NO_CONSTRUCTOR) assert.ok(typeof e.code === 'string' || e instanceof TypeError, `${what}: ${e.stack}`);
+      if (e.message !== TRAP) assert.ok(typeof e.code === 'string' || e instanceof TypeError, `${what}: ${e.stack}`);
       count(e.message === TRAP ? 'trap passed on' : `threw ${e.code ?? e.name}`);
     }
   }

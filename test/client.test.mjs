@@ -48,7 +48,7 @@ test('constructs from a host alone, with nulls, a token, a serializer or keep-al
 
 test('argument conversion failures', () => {
   const cases = [
-    [[42], 'StringExpected', /^Failed to convert JavaScript value `Number 42` into native text$/],
+    [[42], 'StringExpected', /^Failed to convert JavaScript value `Number 42` into a string$/],
     [[undefined], 'StringExpected', /`Undefined`/],
     [[peer.url, 7], 'StringExpected', /`Number 7`/],
     [[peer.url, null, 'LIBRARY'], 'InvalidArg', 'value `LIBRARY` does not match any variant of enum `Serializer`'],

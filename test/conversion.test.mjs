@@ -13,18 +13,18 @@ test('a value that is not a string names itself between backquotes', () => {
   ];
   for (const [value, rendering] of cases) {
     throwsWith(() => new Point('m').setTag(value, 'v'), 'StringExpected',
-      `Failed to convert JavaScript value \`${rendering}\` into native text`);
+      `Failed to convert JavaScript value \`${rendering}\` into a string`);
   }
 });
 
 test('number and boolean conversions name the type and the target', () => {
   const p = new Point('m');
   const cases = [
-    [() => p.setFloatField('f', 'x'), 'NumberExpected', 'Failed to convert napi value of type `String` into native double'],
-    [() => p.setIntField('f', null), 'NumberExpected', 'Failed to convert napi value of type `Null` into native signed 64-bit integer'],
-    [() => p.setIntField('f', 5n), 'NumberExpected', 'Failed to convert napi value of type `BigInt` into native signed 64-bit integer'],
-    [() => p.setUintegerField('f', {}), 'NumberExpected', 'Failed to convert napi value of type `Object` into native unsigned 64-bit integer'],
-    [() => p.setBooleanField('f', 1), 'BooleanExpected', 'Failed to convert napi value into native boolean'],
+    [() => p.setFloatField('f', 'x'), 'NumberExpected', 'Failed to convert JavaScript value of type `String` into a number'],
+    [() => p.setIntField('f', null), 'NumberExpected', 'Failed to convert JavaScript value of type `Null` into a signed 64-bit integer'],
+    [() => p.setIntField('f', 5n), 'NumberExpected', 'Failed to convert JavaScript value of type `BigInt` into a signed 64-bit integer'],
+    [() => p.setUintegerField('f', {}), 'NumberExpected', 'Failed to convert JavaScript value of type `Object` into an unsigned 64-bit integer'],
+    [() => p.setBooleanField('f', 1), 'BooleanExpected', 'Failed to convert JavaScript value of type `Number` into a boolean'],
   ];
   for (const [call, code, message] of cases) throwsWith(call, code, message);
   assert.equal(p.hasFields(), false);
@@ -32,7 +32,7 @@ test('number and boolean conversions name the type and the target', () => {
 
 test('arguments convert in order: the first failure wins', () => {
   const p = new Point('m');
-  throwsWith(() => p.setFloatField(1, 'x'), 'StringExpected', 'Failed to convert JavaScript value `Number 1` into native text');
+  throwsWith(() => p.setFloatField(1, 'x'), 'StringExpected', 'Failed to convert JavaScript value `Number 1` into a string');
   throwsWith(() => new PointValues('m').setField(undefined, null, 'bad'), 'StringExpected', /`Undefined`/);
   throwsWith(() => new PointValues('m').setField('f', null, 'bad'), 'InvalidArg', /^Value is non of these types /);
 });
@@ -44,10 +44,10 @@ test('enum arguments: the exact value, its no-match and not-a-string messages', 
   const cases = [
     [() => pv.getField('f', 'Float'), 'InvalidArg', 'value `Float` does not match any variant of enum `PointFieldType`'],
     [() => pv.getField('f', 5), 'StringExpected',
-      'Failed to convert napi value into enum `PointFieldType`. StringExpected, Failed to convert JavaScript value `Number 5` into native text'],
+      'Failed to convert napi value into enum `PointFieldType`. StringExpected, Failed to convert JavaScript value `Number 5` into a string'],
     [() => p.toLineProtocol('S'), 'InvalidArg', 'value `S` does not match any variant of enum `TimeUnitV2`'],
     [() => p.toLineProtocol({}), 'StringExpected',
-      'Failed to convert napi value into enum `TimeUnitV2`. StringExpected, Failed to convert JavaScript value `Object {}` into native text'],
+      'Failed to convert napi value into enum `TimeUnitV2`. StringExpected, Failed to convert JavaScript value `Object {}` into a string'],
   ];
   for (const [call, code, message] of cases) throwsWith(call, code, message);
   assert.equal(pv.getField('f', null), null);
@@ -86,7 +86,7 @@ test('an exception thrown by user code while converting wins over the conversion
 
 test('an object whose JSON rendering throws still fails with StringExpected', () => {
   const hostile = { toJSON() { throw new Error('no'); } };
-  throwsWith(() => new Point('m').setTag(hostile, 'v'), 'StringExpected', 'Failed to convert JavaScript value `Object` into native text');
+  throwsWith(() => new Point('m').setTag(hostile, 'v'), 'StringExpected', 'Failed to convert JavaScript value `Object` into a string');
 });
 
 test('setFields and default tags need an object, never a coerced primitive', () => {

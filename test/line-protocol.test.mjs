@@ -137,5 +137,5 @@ test('default tags: escaped, never doubled, empty keys dropped, the point unchan
   assert.equal(line, 'm,d\\ c=x\\,y,host=a f=1i 1');
   assert.deepEqual(p.tagNames, ['host']);
   assert.equal(p.toLineProtocol(undefined, null), 'm,host=a f=1i 1');
-  throwsWith(() => p.toLineProtocol('s', { dc: 5 }), 'StringExpected', 'Failed to convert JavaScript value `Number 5` into native text');
+  throwsWith(() => p.toLineProtocol('s', { dc: 5 }), 'StringExpected', 'Failed to convert JavaScript value `Number 5` into a string');
 });

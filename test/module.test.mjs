@@ -24,10 +24,10 @@ test('enum members are their string values, in declaration order', () => {
   assert.deepEqual(Object.entries(ombrix.Serializer), [['Unsafe', 'unsafe'], ['Library', 'library'], ['Raw', 'raw']]);
 });
 
-test('Value cannot be constructed and its error has no code', () => {
+test('Value cannot be constructed and says so with a code like every other failure', () => {
   assert.throws(() => new ombrix.Value(), (e) => {
     assert.equal(e.message, 'Class contains no `constructor`, can not new it!');
-    assert.equal('code' in e, false);
+    assert.equal(e.code, 'GenericFailure');
     return true;
   });
 });

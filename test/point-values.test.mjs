@@ -62,7 +62,7 @@ test('instances from fromMeasurement work like constructed ones', () => {
 
 test('constructor needs new and a string measurement', () => {
   throwsWith(() => PointValues('m'), 'GenericFailure', 'Class constructor `PointValues` cannot be invoked without `new`');
-  throwsWith(() => new PointValues(), 'StringExpected', 'Failed to convert JavaScript value `Undefined` into native text');
+  throwsWith(() => new PointValues(), 'StringExpected', 'Failed to convert JavaScript value `Undefined` into a string');
   throwsWith(() => PointValues.fromMeasurement(1), 'StringExpected', /`Number 1`/);
 });
 
@@ -93,14 +93,14 @@ test('setTimestamp takes a number or a BigInt and keeps it exact', () => {
 
 test('setTimestamp refuses what it cannot hold and keeps the old value', () => {
   const cases = [
-    [NaN, 'InvalidArg', 'Non-finite number cannot be converted into native signed 64-bit integer'],
-    [Infinity, 'InvalidArg', 'Non-finite number cannot be converted into native signed 64-bit integer'],
-    [-Infinity, 'InvalidArg', 'Non-finite number cannot be converted into native signed 64-bit integer'],
-    [2 ** 63, 'InvalidArg', 'Number is out of the range of native signed 64-bit integer'],
-    [2n ** 63n, 'InvalidArg', 'BigInt is out of the range of native signed 64-bit integer'],
-    [-(2n ** 63n) - 1n, 'InvalidArg', 'BigInt is out of the range of native signed 64-bit integer'],
-    ['5', 'NumberExpected', 'Failed to convert napi value of type `String` into native signed 64-bit integer'],
-    [undefined, 'NumberExpected', 'Failed to convert napi value of type `Undefined` into native signed 64-bit integer'],
+    [NaN, 'InvalidArg', 'Non-finite number cannot be converted into a signed 64-bit integer'],
+    [Infinity, 'InvalidArg', 'Non-finite number cannot be converted into a signed 64-bit integer'],
+    [-Infinity, 'InvalidArg', 'Non-finite number cannot be converted into a signed 64-bit integer'],
+    [2 ** 63, 'InvalidArg', 'Number is out of the range of a signed 64-bit integer'],
+    [2n ** 63n, 'InvalidArg', 'BigInt is out of the range of a signed 64-bit integer'],
+    [-(2n ** 63n) - 1n, 'InvalidArg', 'BigInt is out of the range of a signed 64-bit integer'],
+    ['5', 'NumberExpected', 'Failed to convert JavaScript value of type `String` into a signed 64-bit integer'],
+    [undefined, 'NumberExpected', 'Failed to convert JavaScript value of type `Undefined` into a signed 64-bit integer'],
   ];
   for (const [input, code, message] of cases) {
     const pv = new PointValues('m');
@@ -202,13 +202,13 @@ test('setUintegerField takes 64-bit values exactly and refuses the rest', () => 
     assert.equal(pv.getField('u'), expected);
   }
   const refused = [
-    [-1, 'Negative number cannot be converted into native unsigned 64-bit integer'],
-    [-0.5, 'Negative number cannot be converted into native unsigned 64-bit integer'],
-    [NaN, 'Non-finite number cannot be converted into native unsigned 64-bit integer'],
-    [Infinity, 'Non-finite number cannot be converted into native unsigned 64-bit integer'],
-    [2 ** 64, 'Number is out of the range of native unsigned 64-bit integer'],
-    [2n ** 64n, 'BigInt is out of the range of native unsigned 64-bit integer'],
-    [-1n, 'BigInt is out of the range of native unsigned 64-bit integer'],
+    [-1, 'Negative number cannot be converted into an unsigned 64-bit integer'],
+    [-0.5, 'Negative number cannot be converted into an unsigned 64-bit integer'],
+    [NaN, 'Non-finite number cannot be converted into an unsigned 64-bit integer'],
+    [Infinity, 'Non-finite number cannot be converted into an unsigned 64-bit integer'],
+    [2 ** 64, 'Number is out of the range of an unsigned 64-bit integer'],
+    [2n ** 64n, 'BigInt is out of the range of an unsigned 64-bit integer'],
+    [-1n, 'BigInt is out of the range of an unsigned 64-bit integer'],
   ];
   for (const [input, message] of refused) {
     const pv = new PointValues('m');

@@ -56,12 +56,12 @@ test('timestamp can be set and overwritten, exactly', () => {
 test('a failing assignment throws and leaves the point unchanged', () => {
   const p = new Point('cpu');
   p.timestamp = 8;
-  throwsWith(() => { p.measurement = 5; }, 'StringExpected', 'Failed to convert JavaScript value `Number 5` into native text');
+  throwsWith(() => { p.measurement = 5; }, 'StringExpected', 'Failed to convert JavaScript value `Number 5` into a string');
   throwsWith(() => { p.timestamp = 'x'; }, 'NumberExpected',
-    'Failed to convert napi value of type `String` into native signed 64-bit integer');
+    'Failed to convert JavaScript value of type `String` into a signed 64-bit integer');
   throwsWith(() => { p.timestamp = NaN; }, 'InvalidArg',
-    'Non-finite number cannot be converted into native signed 64-bit integer');
-  throwsWith(() => { p.timestamp = 2n ** 64n; }, 'InvalidArg', 'BigInt is out of the range of native signed 64-bit integer');
+    'Non-finite number cannot be converted into a signed 64-bit integer');
+  throwsWith(() => { p.timestamp = 2n ** 64n; }, 'InvalidArg', 'BigInt is out of the range of a signed 64-bit integer');
   assert.equal(p.measurement, 'cpu');
   assert.equal(p.timestamp, 8);
 });

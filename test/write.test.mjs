@@ -141,9 +141,9 @@ test('argument conversion failures throw synchronously and send nothing', () => 
   const precision = (p) => [['a'], db, { gzip: false, precision: p }];
   const cases = [
     [['a f=1', db], 'InvalidArg', 'Given napi value is not an array'],
-    [[['a', 1], db], 'StringExpected', 'Failed to convert JavaScript value `Number 1` into native text'],
-    [[['a'], 5], 'StringExpected', 'Failed to convert JavaScript value `Number 5` into native text'],
-    [[['a'], undefined], 'StringExpected', 'Failed to convert JavaScript value `Undefined` into native text'],
+    [[['a', 1], db], 'StringExpected', 'Failed to convert JavaScript value `Number 1` into a string'],
+    [[['a'], 5], 'StringExpected', 'Failed to convert JavaScript value `Number 5` into a string'],
+    [[['a'], undefined], 'StringExpected', 'Failed to convert JavaScript value `Undefined` into a string'],
     [[['a'], db, {}], 'InvalidArg', 'Missing field `gzip`'],
     [[['a'], db, { noSync: true }], 'InvalidArg', 'Missing field `gzip`'],
     [[['a'], db, { gzip: 'yes' }], 'BooleanExpected', /^.+ on WriteOptions\.gzip$/],
@@ -155,13 +155,16 @@ test('argument conversion failures throw synchronously and send nothing', () => 
     [precision({ field0: 'ms' }), 'InvalidArg', 'Missing field `type` on WriteOptions.precision'],
     [precision({ type: 2, field0: 'ms' }), 'StringExpected', /`Number 2`.* on Precision\.type on WriteOptions\.precision$/],
     [precision({ type: 'V3' }), 'InvalidArg', 'Missing field `field0` on WriteOptions.precision'],
+    // null is present and converts like any other value without the fields.
+    [precision(null), 'InvalidArg', 'Missing field `type` on WriteOptions.precision'],
+    [precision('ms'), 'InvalidArg', 'Missing field `type` on WriteOptions.precision'],
     [precision({ type: 'V3', field0: 'ms' }), 'InvalidArg',
       'value `ms` does not match any variant of enum `TimeUnitV3` on WriteOptions.precision'],
     [precision({ type: 'V2', field0: 'second' }), 'InvalidArg',
       'value `second` does not match any variant of enum `TimeUnitV2` on WriteOptions.precision'],
     [precision({ type: 'V2', field0: 7 }), 'StringExpected',
       /^Failed to convert napi value into enum `TimeUnitV2`\. StringExpected, .* on WriteOptions\.precision$/],
-    [[['a'], db, null, 5], 'StringExpected', 'Failed to convert JavaScript value `Number 5` into native text'],
+    [[['a'], db, null, 5], 'StringExpected', 'Failed to convert JavaScript value `Number 5` into a string'],
   ];
   for (const [args, code, message] of cases) {
     assert.throws(() => client.write(...args), (e) => {
@@ -286,13 +289,21 @@ test('1,000 writes to a host where nothing listens all reject "Cancelled"', asyn
   }
 });
 
-test('a host ending in a slash gives a path beginning with two slashes', async () => {
-  const c = new OmbrixDbClient(`${server.url}/`);
-  const db = freshDb();
-  await server.rule(db, { status: 404 });
-  await rejectsWith(c.write(['a f=1'], db), 'GenericFailure', 'Unknown');
-  const [request] = await server.requestsFor(db);
-  assert.equal(request.path, '//api/v3/write_lp');
+test('a base URL ending in a slash gives the same write path as without it', async () => {
+  const cases = [
+    // [base suffix, options, path]
+    ['/', undefined, '/api/v3/write_lp'],
+    ['//', { gzip: false }, '/api/v2/write'],
+    ['/prefix/', undefined, '/prefix/api/v3/write_lp'],
+    ['/prefix', undefined, '/prefix/api/v3/write_lp'],
+  ];
+  for (const [suffix, options, path] of cases) {
+    const c = new OmbrixDbClient(`${server.url}${suffix}`);
+    const db = freshDb();
+    await c.write(['a f=1'], db, options);
+    const [request] = await server.requestsFor(db);
+    assert.equal(request.path, path, suffix);
+  }
 });
 
 test('a URL that does not parse prints one line and rejects "Error parsing URL"', () => {

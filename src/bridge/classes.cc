@@ -12,7 +12,7 @@ void delete_env_data(napi_env env, void* data, void*) {
 
 napi_value no_constructor(napi_env env, napi_callback_info) {
   if (creating_from_native(env)) return nullptr;
-  napi_throw_error(env, nullptr, "Class contains no `constructor`, can not new it!");
+  napi_throw_error(env, "GenericFailure", "Class contains no `constructor`, can not new it!");
   return nullptr;
 }
 

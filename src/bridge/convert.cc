@@ -24,7 +24,7 @@ const char* type_name(napi_valuetype type) {
 
 Result<napi_valuetype> type_of(napi_env env, napi_value value) {
   napi_valuetype type = napi_undefined;
-  OMBRIX_NAPI(napi_typeof(env, value, &type), "Failed to get the type of napi value");
+  OMBRIX_NAPI(napi_typeof(env, value, &type), "Failed to get the type of a JavaScript value");
   return type;
 }
 
@@ -90,11 +90,11 @@ std::string describe_value(napi_env env, napi_value value) {
   }
 }
 
-ClientError number_error(napi_env env, napi_status status, napi_value value, const char* target) {
+ClientError conversion_error(napi_env env, napi_status status, napi_value value, const char* target) {
   napi_valuetype type = napi_undefined;
   napi_typeof(env, value, &type);
-  return ClientError(status, std::string("Failed to convert napi value of type `") + type_name(type) +
-                                 "` into native " + target);
+  return ClientError(status, std::string("Failed to convert JavaScript value of type `") + type_name(type) +
+                                 "` into " + target);
 }
 
 }  // namespace
@@ -108,7 +108,7 @@ Result<std::string> to_text(napi_env env, napi_value value) {
   napi_status status = napi_get_value_string_utf8(env, value, buf, sizeof buf, &length);
   if (status != napi_ok) {
     return ClientError(status, "Failed to convert JavaScript value `" + describe_value(env, value) +
-                                   "` into native text");
+                                   "` into a string");
   }
   if (length + 4 < sizeof buf - 1) return std::string(buf, length);
   status = napi_get_value_string_utf8(env, value, nullptr, 0, &length);
@@ -117,7 +117,7 @@ Result<std::string> to_text(napi_env env, napi_value value) {
   if (status != napi_ok) {
     napi_valuetype type = napi_undefined;
     napi_typeof(env, value, &type);
-    return ClientError(status, std::string("Failed to read the UTF-8 text of napi value of type `") +
+    return ClientError(status, std::string("Failed to read the text of a JavaScript value of type `") +
                                    type_name(type) + "`");
   }
   return out;
@@ -125,28 +125,29 @@ Result<std::string> to_text(napi_env env, napi_value value) {
 
 Result<bool> to_bool(napi_env env, napi_value value) {
   bool out = false;
-  OMBRIX_NAPI(napi_get_value_bool(env, value, &out), "Failed to convert napi value into native boolean");
+  napi_status status = napi_get_value_bool(env, value, &out);
+  if (status != napi_ok) return conversion_error(env, status, value, "a boolean");
   return out;
 }
 
 Result<uint32_t> to_u32(napi_env env, napi_value value) {
   uint32_t out = 0;
   napi_status status = napi_get_value_uint32(env, value, &out);
-  if (status != napi_ok) return number_error(env, status, value, "unsigned 32-bit integer");
+  if (status != napi_ok) return conversion_error(env, status, value, "an unsigned 32-bit integer");
   return out;
 }
 
 Result<int64_t> to_i64(napi_env env, napi_value value) {
   int64_t out = 0;
   napi_status status = napi_get_value_int64(env, value, &out);
-  if (status != napi_ok) return number_error(env, status, value, "signed 64-bit integer");
+  if (status != napi_ok) return conversion_error(env, status, value, "a signed 64-bit integer");
   return out;
 }
 
 Result<double> to_f64(napi_env env, napi_value value) {
   double out = 0;
   napi_status status = napi_get_value_double(env, value, &out);
-  if (status != napi_ok) return number_error(env, status, value, "double");
+  if (status != napi_ok) return conversion_error(env, status, value, "a number");
   return out;
 }
 
@@ -156,7 +157,7 @@ namespace {
 template <class Int>
 Result<Int> to_int_exact(napi_env env, napi_value value, const char* target) {
   napi_valuetype type = napi_undefined;
-  OMBRIX_NAPI(napi_typeof(env, value, &type), "Failed to get the type of napi value");
+  OMBRIX_NAPI(napi_typeof(env, value, &type), "Failed to get the type of a JavaScript value");
   if (type == napi_bigint) {
     Int out = 0;
     bool lossless = false;
@@ -166,27 +167,27 @@ Result<Int> to_int_exact(napi_env env, napi_value value, const char* target) {
     } else {
       status = napi_get_value_bigint_uint64(env, value, &out, &lossless);
     }
-    if (status != napi_ok) return ClientError(status, std::string("Failed to read BigInt as native ") + target);
+    if (status != napi_ok) return ClientError(status, std::string("Failed to read BigInt as ") + target);
     if (!lossless) {
-      return ClientError(Status::InvalidArg, std::string("BigInt is out of the range of native ") + target);
+      return ClientError(Status::InvalidArg, std::string("BigInt is out of the range of ") + target);
     }
     return out;
   }
-  if (type != napi_number) return number_error(env, napi_number_expected, value, target);
+  if (type != napi_number) return conversion_error(env, napi_number_expected, value, target);
   double number = 0;
-  OMBRIX_NAPI(napi_get_value_double(env, value, &number), std::string("Failed to read number as native ") + target);
+  OMBRIX_NAPI(napi_get_value_double(env, value, &number), std::string("Failed to read number as ") + target);
   if (!std::isfinite(number)) {
-    return ClientError(Status::InvalidArg, std::string("Non-finite number cannot be converted into native ") + target);
+    return ClientError(Status::InvalidArg, std::string("Non-finite number cannot be converted into ") + target);
   }
   if (!std::is_signed_v<Int> && number < 0) {
-    return ClientError(Status::InvalidArg, std::string("Negative number cannot be converted into native ") + target);
+    return ClientError(Status::InvalidArg, std::string("Negative number cannot be converted into ") + target);
   }
   const double whole = std::trunc(number);
   // Both bounds are powers of two, so the comparisons are exact.
   constexpr double lower = std::is_signed_v<Int> ? -9223372036854775808.0 : 0.0;
   constexpr double upper = std::is_signed_v<Int> ? 9223372036854775808.0 : 18446744073709551616.0;
   if (whole < lower || whole >= upper) {
-    return ClientError(Status::InvalidArg, std::string("Number is out of the range of native ") + target);
+    return ClientError(Status::InvalidArg, std::string("Number is out of the range of ") + target);
   }
   return static_cast<Int>(whole);
 }
@@ -194,11 +195,11 @@ Result<Int> to_int_exact(napi_env env, napi_value value, const char* target) {
 }  // namespace
 
 Result<int64_t> to_i64_exact(napi_env env, napi_value value) {
-  return to_int_exact<int64_t>(env, value, "signed 64-bit integer");
+  return to_int_exact<int64_t>(env, value, "a signed 64-bit integer");
 }
 
 Result<uint64_t> to_u64_exact(napi_env env, napi_value value) {
-  return to_int_exact<uint64_t>(env, value, "unsigned 64-bit integer");
+  return to_int_exact<uint64_t>(env, value, "an unsigned 64-bit integer");
 }
 
 Result<TextList> to_text_list(napi_env env, napi_value value) {
@@ -238,6 +239,9 @@ Result<size_t> to_enum_index(napi_env env, napi_value value, const EnumDesc& des
 }
 
 Result<std::optional<napi_value>> RecordReader::get(const char* field) const {
+  // null has no properties: reading one would throw a TypeError without a
+  // code, so null reads as an object whose fields are all missing.
+  if (is_nullish(env_, object_)) return std::optional<napi_value>();
   napi_value key = nullptr;
   if (napi_status s = napi_create_string_utf8(env_, field, NAPI_AUTO_LENGTH, &key); s != napi_ok) {
     return ClientError(s, "Failed to create property key with `" + std::string(field) + "`" + suffix(field));
@@ -257,37 +261,37 @@ Result<std::optional<napi_value>> RecordReader::get(const char* field) const {
 Result<napi_value> js_text(napi_env env, std::string_view text) {
   napi_value out = nullptr;
   OMBRIX_NAPI(napi_create_string_utf8(env, text.data(), text.size(), &out),
-              "Failed to convert native text into napi string");
+              "Failed to create a JavaScript string");
   return out;
 }
 
 Result<napi_value> js_bool(napi_env env, bool value) {
   napi_value out = nullptr;
-  OMBRIX_NAPI(napi_get_boolean(env, value, &out), "Failed to convert native boolean into napi boolean");
+  OMBRIX_NAPI(napi_get_boolean(env, value, &out), "Failed to create a JavaScript boolean");
   return out;
 }
 
 Result<napi_value> js_u32(napi_env env, uint32_t value) {
   napi_value out = nullptr;
-  OMBRIX_NAPI(napi_create_uint32(env, value, &out), "Failed to convert native unsigned 32-bit integer into napi number");
+  OMBRIX_NAPI(napi_create_uint32(env, value, &out), "Failed to create a JavaScript number");
   return out;
 }
 
 Result<napi_value> js_i64(napi_env env, int64_t value) {
   napi_value out = nullptr;
-  OMBRIX_NAPI(napi_create_int64(env, value, &out), "Failed to convert native signed 64-bit integer into napi number");
+  OMBRIX_NAPI(napi_create_int64(env, value, &out), "Failed to create a JavaScript number");
   return out;
 }
 
 Result<napi_value> js_f64(napi_env env, double value) {
   napi_value out = nullptr;
-  OMBRIX_NAPI(napi_create_double(env, value, &out), "Failed to convert native double into napi number");
+  OMBRIX_NAPI(napi_create_double(env, value, &out), "Failed to create a JavaScript number");
   return out;
 }
 
 Result<napi_value> js_null(napi_env env) {
   napi_value out = nullptr;
-  OMBRIX_NAPI(napi_get_null(env, &out), "Failed to convert absent native value into napi null");
+  OMBRIX_NAPI(napi_get_null(env, &out), "Failed to create null");
   return out;
 }
 
@@ -323,14 +327,14 @@ static constexpr int64_t kMaxSafeInteger = 9007199254740991;
 Result<napi_value> js_i64_exact(napi_env env, int64_t value) {
   if (value >= -kMaxSafeInteger && value <= kMaxSafeInteger) return js_i64(env, value);
   napi_value out = nullptr;
-  OMBRIX_NAPI(napi_create_bigint_int64(env, value, &out), "Failed to convert native signed 64-bit integer into napi BigInt");
+  OMBRIX_NAPI(napi_create_bigint_int64(env, value, &out), "Failed to create a JavaScript BigInt");
   return out;
 }
 
 Result<napi_value> js_u64_exact(napi_env env, uint64_t value) {
   if (value <= static_cast<uint64_t>(kMaxSafeInteger)) return js_i64(env, static_cast<int64_t>(value));
   napi_value out = nullptr;
-  OMBRIX_NAPI(napi_create_bigint_uint64(env, value, &out), "Failed to convert native unsigned 64-bit integer into napi BigInt");
+  OMBRIX_NAPI(napi_create_bigint_uint64(env, value, &out), "Failed to create a JavaScript BigInt");
   return out;
 }
 

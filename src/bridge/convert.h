@@ -41,7 +41,7 @@ template <class Convert>
 Result<std::optional<converted_t<Convert>>> to_optional(napi_env env, napi_value value, Convert convert) {
   napi_valuetype type = napi_undefined;
   if (value != nullptr && napi_typeof(env, value, &type) != napi_ok) {
-    return ClientError(Status::InvalidArg, "Failed to convert napi value into an optional native value");
+    return ClientError(Status::InvalidArg, "Failed to read an optional argument");
   }
   if (value == nullptr || type == napi_undefined || type == napi_null) return std::optional<converted_t<Convert>>();
   OMBRIX_TRY(auto converted, convert(env, value));

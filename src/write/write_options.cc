@@ -1,6 +1,7 @@
 #include "write/write_options.h"
 
 #include <cstdio>
+#include <string_view>
 #include <variant>
 
 #include "url/url.h"
@@ -43,7 +44,11 @@ Result<url::Url> get_write_path(const std::string& host, const std::string& data
   // endpoint follows noSync alone.
   bool no_sync = options ? options->no_sync.value_or(false) : true;
   Precision precision = options && options->precision ? *options->precision : Precision{};
-  auto parsed = url::parse(host + (no_sync ? "/api/v3/write_lp" : "/api/v2/write"));
+  // "http://h:8181/" names the same server as "http://h:8181": its slash must
+  // not make the path "//api/...".
+  std::string_view base = host;
+  while (base.ends_with('/')) base.remove_suffix(1);
+  auto parsed = url::parse(std::string(base) + (no_sync ? "/api/v3/write_lp" : "/api/v2/write"));
   if (auto* error = std::get_if<url::ParseError>(&parsed)) {
     std::string line = std::string("Error occurred in get_write_path: ") + url::error_name(*error) + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
