@@ -2,6 +2,8 @@
 
 /// <reference types="node" />
 
+import type { ReadableStream } from 'node:stream/web';
+
 export declare const PointFieldType: {
   readonly Float: 'float';
   readonly Integer: 'integer';
@@ -47,9 +49,15 @@ export interface FlightOptions {
   keepAliveTimeout?: number;
 }
 
+/**
+ * The precision of a write, as an object: `{ type: 'V2', field0: 'ms' }` (s, ms, us, ns) or
+ * `{ type: 'V3', field0: 'millisecond' }` (second … nanosecond). A plain string such as `'ms'` is refused with
+ * "Missing field `type` on WriteOptions.precision".
+ */
 export type Precision = { type: 'V2'; field0: TimeUnitV2 } | { type: 'V3'; field0: TimeUnitV3 };
 
 export interface WriteOptions {
+  /** The unit of the lines' timestamps, for example `{ type: 'V2', field0: 'ms' }`; nanoseconds when absent. */
   precision?: Precision;
   headers?: Record<string, string>;
   /** true sends the body gzip-compressed with Content-Encoding: gzip. */
@@ -67,24 +75,43 @@ export interface QueryPayload {
   params?: Record<string, string>;
 }
 
-/** Every failure the module reports: `code` is a status name such as "InvalidArg" or "GenericFailure". */
+/** The codes an `OmbrixError` carries: Node-API status names. */
+export type OmbrixErrorCode =
+  | 'InvalidArg' | 'ObjectExpected' | 'StringExpected' | 'NumberExpected' | 'BooleanExpected' | 'BigintExpected'
+  | 'ArrayExpected' | 'FunctionExpected' | 'GenericFailure' | 'Cancelled' | 'PendingException' | 'QueueFull'
+  | 'Closing';
+
+/**
+ * Every failure the module throws or rejects with. `message` is fixed per failure ("Unauthorized", "Unknown",
+ * "" for a write that got no answer); `cause` says what happened underneath (HTTP status and the start of the
+ * server's answer, the transport's error).
+ */
 export interface OmbrixError extends Error {
-  code: string;
+  code: OmbrixErrorCode;
   cause?: unknown;
 }
 
-/** A row under the Library or Unsafe serializer. */
+/** A row under the Library or Unsafe serializer: column name to value. */
 export type Row = Record<string, unknown>;
 
-export declare class OmbrixDbClient {
-  /** Connects before it returns; throws an Error whose message begins "error connecting" when it cannot. */
-  constructor(host: string, token?: string | null, serializer?: Serializer | null, flightOptions?: FlightOptions | null);
+/** What one chunk of a query's stream is under serializer `S`: a Buffer for Raw, a row otherwise. */
+export type Chunk<S extends Serializer> = S extends 'raw' ? Buffer : Row;
+
+export declare class OmbrixDbClient<S extends Serializer = 'unsafe'> {
+  /**
+   * Connects before it returns.
+   * @throws {OmbrixError} whose message begins "error connecting" when it cannot.
+   */
+  constructor(host: string, token?: string | null, serializer?: S | null, flightOptions?: FlightOptions | null);
   /**
    * One chunk per row (Library, Unsafe) or one Buffer holding an Arrow IPC stream per record batch (Raw).
    * Waits for the server's response headers (at most 60 s) before it returns.
+   * @throws {OmbrixError}
    */
-  query(payload: QueryPayload): ReadableStream<Row | Buffer>;
-  /** Rejects "Cancelled" when no response arrives, or when no byte moves for 300 s. */
+  query(payload: QueryPayload): ReadableStream<Chunk<S>>;
+  /**
+   * Rejects with an {@link OmbrixError}: "Cancelled" when no response arrives, or when no byte moves for 300 s.
+   */
   write(lines: string[], database: string, writeOptions?: WriteOptions | null, org?: string | null): Promise<void>;
 }
 
