@@ -7,9 +7,14 @@ const require = createRequire(import.meta.url);
 const { Point, PointValues } = require('../index.js');
 
 test('Point has its own members and lacks the generic field and timestamp methods', () => {
-  const names = Object.getOwnPropertyNames(Point.prototype).filter((n) => n !== 'constructor').sort();
-  assert.equal(names.length + 2, 24); // with the constructor and fromMeasurement
-  assert.ok(names.includes('toLineProtocol'));
+  const shared = [
+    'getBooleanField', 'getFieldNames', 'getFieldType', 'getFloatField', 'getIntField', 'getStringField', 'getTag',
+    'getUintegerField', 'hasFields', 'measurement', 'removeField', 'removeTag', 'setBooleanField', 'setFields',
+    'setFloatField', 'setIntField', 'setStringField', 'setTag', 'setUintegerField', 'tagNames', 'timestamp',
+  ];
+  const members = (cls) => Object.getOwnPropertyNames(cls.prototype).filter((n) => n !== 'constructor').sort();
+  assert.deepEqual(members(Point), [...shared, 'toLineProtocol'].sort());
+  assert.deepEqual(members(PointValues), [...shared, 'getField', 'setField', 'setTimestamp'].sort());
   const p = new Point('m');
   for (const missing of ['getField', 'setField', 'setTimestamp']) {
     assert.equal(p[missing], undefined);
@@ -20,7 +25,6 @@ test('Point has its own members and lacks the generic field and timestamp method
     assert.equal(typeof d.get, 'function');
     assert.equal(typeof d.set, 'function');
   }
-  assert.equal(Object.getOwnPropertyNames(PointValues.prototype).length - 1 + 2, 26);
 });
 
 test('Point and PointValues are independent classes', () => {
