@@ -35,7 +35,7 @@ class Loader {
 
  private:
   Result<Buffer> next_buffer();
-  Status load_buffers(ArrayData& a, size_t count);
+  Result<void> load_buffers(ArrayData& a, size_t count);
 
   const LoadSource& s_;
   std::optional<Codec> codec_;
@@ -61,16 +61,16 @@ Result<Buffer> Loader::next_buffer() {
   if (codec_) {
     if (!codec_known_) return make_error("unknown compression codec");
     if (!method_known_) return make_error("unknown body compression method");
-    ARROW_TRY(out, decompress_buffer(*codec_, out));
+    OMBRIX_TRY(out, decompress_buffer(*codec_, out));
   }
   // Typed access needs aligned values; a misaligned body is copied, an aligned one is not.
   return out.aligned();
 }
 
-Status Loader::load_buffers(ArrayData& a, size_t count) {
+Result<void> Loader::load_buffers(ArrayData& a, size_t count) {
   a.buffers.reserve(count);
   for (size_t i = 0; i < count; ++i) {
-    ARROW_TRY(Buffer b, next_buffer());
+    OMBRIX_TRY(Buffer b, next_buffer());
     a.buffers.push_back(std::move(b));
   }
   return {};
@@ -99,11 +99,11 @@ Result<ArrayPtr> Loader::load(const Field& field, int depth) {
     case TypeId::LargeUtf8:
     case TypeId::Binary:
     case TypeId::LargeBinary:
-      ARROW_CHECK(load_buffers(*a, 3));
+      OMBRIX_RETURN_NOT_OK(load_buffers(*a, 3));
       break;
     case TypeId::Utf8View:
     case TypeId::BinaryView: {
-      ARROW_CHECK(load_buffers(*a, 2));
+      OMBRIX_RETURN_NOT_OK(load_buffers(*a, 2));
       const auto* counts = s_.batch.variadicBufferCounts();
       if (counts == nullptr || variadic_ >= counts->size())
         return make_error("view array without variadic buffer count");
@@ -112,35 +112,35 @@ Result<ArrayPtr> Loader::load(const Field& field, int depth) {
       if (n < 0 || static_cast<uint64_t>(n) > buffers->size() - buffer_) {
         return make_error("view array declares " + std::to_string(n) + " data buffers that the batch does not have");
       }
-      ARROW_CHECK(load_buffers(*a, static_cast<size_t>(n)));
+      OMBRIX_RETURN_NOT_OK(load_buffers(*a, static_cast<size_t>(n)));
       break;
     }
     case TypeId::ListView:
     case TypeId::LargeListView:
-      ARROW_CHECK(load_buffers(*a, 3));
+      OMBRIX_RETURN_NOT_OK(load_buffers(*a, 3));
       break;
     case TypeId::List:
     case TypeId::LargeList:
     case TypeId::Map:
-      ARROW_CHECK(load_buffers(*a, 2));
+      OMBRIX_RETURN_NOT_OK(load_buffers(*a, 2));
       break;
     case TypeId::FixedSizeList:
     case TypeId::Struct:
-      ARROW_CHECK(load_buffers(*a, 1));
+      OMBRIX_RETURN_NOT_OK(load_buffers(*a, 1));
       break;
     case TypeId::Union:
       // Before V5 a union had a validity bitmap of its own; it is read and dropped.
-      if (s_.version < fb::MetadataVersion::V5) ARROW_CHECK(next_buffer());
-      ARROW_CHECK(load_buffers(*a, t.union_mode == UnionMode::Dense ? 2 : 1));
+      if (s_.version < fb::MetadataVersion::V5) OMBRIX_RETURN_NOT_OK(next_buffer());
+      OMBRIX_RETURN_NOT_OK(load_buffers(*a, t.union_mode == UnionMode::Dense ? 2 : 1));
       break;
     case TypeId::RunEndEncoded:
       break;
     default:  // fixed width, Boolean and Dictionary indices
-      ARROW_CHECK(load_buffers(*a, 2));
+      OMBRIX_RETURN_NOT_OK(load_buffers(*a, 2));
   }
   if (depth > 64) return make_error("arrays nested too deeply");
   for (const FieldPtr& child : t.children) {
-    ARROW_TRY(ArrayPtr c, load(*child, depth + 1));
+    OMBRIX_TRY(ArrayPtr c, load(*child, depth + 1));
     a->children.push_back(std::move(c));
   }
   if (t.id == TypeId::Dictionary) {
@@ -153,7 +153,7 @@ Result<ArrayPtr> Loader::load(const Field& field, int depth) {
   }
   // Where every value is valid the bitmap may be absent or not; dropping it keeps checks cheap.
   if (a->null_count == 0 && !a->buffers.empty() && t.id != TypeId::Union) a->buffers[0] = Buffer();
-  ARROW_CHECK(validate_array(*a));
+  OMBRIX_RETURN_NOT_OK(validate_array(*a));
   return ArrayPtr(std::move(a));
 }
 
@@ -165,7 +165,7 @@ Result<std::vector<ArrayPtr>> load_arrays(const LoadSource& source, const std::v
   out.reserve(fields.size());
   const int64_t rows = source.batch.length();
   for (const FieldPtr& field : fields) {
-    ARROW_TRY(ArrayPtr a, loader.load(*field, 0));
+    OMBRIX_TRY(ArrayPtr a, loader.load(*field, 0));
     if (a->length != rows) {
       return make_error("column \"" + field->name + "\" has " + std::to_string(a->length) + " rows in a batch of " +
                         std::to_string(rows));

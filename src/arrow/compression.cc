@@ -13,7 +13,7 @@ namespace {
 // No single column buffer of a stream message comes near this; a larger claim is hostile.
 constexpr int64_t kMaxUncompressed = int64_t{1} << 31;
 
-Status lz4_decompress(const Buffer& in, Buffer& out) {
+Result<void> lz4_decompress(const Buffer& in, Buffer& out) {
   LZ4F_dctx* ctx = nullptr;
   if (LZ4F_isError(LZ4F_createDecompressionContext(&ctx, LZ4F_VERSION))) {
     return make_error("LZ4 decompression failed: no context");
@@ -36,7 +36,7 @@ Status lz4_decompress(const Buffer& in, Buffer& out) {
   return {};
 }
 
-Status zstd_decompress(const Buffer& in, Buffer& out) {
+Result<void> zstd_decompress(const Buffer& in, Buffer& out) {
   const size_t rc = ZSTD_decompress(out.mutable_data(), out.size(), in.data(), in.size());
   if (ZSTD_isError(rc)) return make_error(std::string("ZSTD decompression failed: ") + ZSTD_getErrorName(rc));
   if (rc != out.size()) return make_error("ZSTD decompression gave a different length than declared");
@@ -57,7 +57,7 @@ Result<Buffer> decompress_buffer(Codec codec, const Buffer& compressed) {
   }
   Buffer out = Buffer::allocate(static_cast<size_t>(length));
   if (length == 0) return out;
-  ARROW_CHECK(codec == Codec::Lz4Frame ? lz4_decompress(data, out) : zstd_decompress(data, out));
+  OMBRIX_RETURN_NOT_OK(codec == Codec::Lz4Frame ? lz4_decompress(data, out) : zstd_decompress(data, out));
   return out;
 }
 

@@ -45,7 +45,7 @@ Result<std::vector<FieldPtr>> read_children(const fb::Field& f, int depth) {
   if (f.children() == nullptr) return out;
   out.reserve(f.children()->size());
   for (const fb::Field* child : *f.children()) {
-    ARROW_TRY(FieldPtr field, read_field(child, depth + 1));
+    OMBRIX_TRY(FieldPtr field, read_field(child, depth + 1));
     out.push_back(std::move(field));
   }
   return out;
@@ -53,9 +53,9 @@ Result<std::vector<FieldPtr>> read_children(const fb::Field& f, int depth) {
 
 Result<TypePtr> read_type(const fb::Field& f, int depth) {
   const std::string where = " in field \"" + (f.name() ? f.name()->str() : std::string()) + "\"";
-  ARROW_TRY(std::vector<FieldPtr> children, read_children(f, depth));
+  OMBRIX_TRY(std::vector<FieldPtr> children, read_children(f, depth));
   auto t = std::make_shared<DataType>();
-  auto expect_children = [&](size_t n) -> Status {
+  auto expect_children = [&](size_t n) -> Result<void> {
     if (children.size() != n) {
       return make_error(std::string(type_name(t->id)) + " type needs " + std::to_string(n) + " child field" +
                         (n == 1 ? "" : "s") + where);
@@ -91,7 +91,7 @@ Result<TypePtr> read_type(const fb::Field& f, int depth) {
       t->id = TypeId::BinaryView;
       break;
     case fb::Type::Int: {
-      ARROW_TRY(TypePtr it, read_int(f.type_as_Int()));
+      OMBRIX_TRY(TypePtr it, read_int(f.type_as_Int()));
       return it;
     }
     case fb::Type::FloatingPoint: {
@@ -142,7 +142,7 @@ Result<TypePtr> read_type(const fb::Field& f, int depth) {
       const fb::Time* p = f.type_as_Time();
       t->id = TypeId::Time32;
       if (p == nullptr) return missing();
-      ARROW_TRY(t->unit, read_unit(p->unit()));
+      OMBRIX_TRY(t->unit, read_unit(p->unit()));
       const bool small_unit = t->unit == TimeUnit::Second || t->unit == TimeUnit::Millisecond;
       if (p->bitWidth() == 32 && small_unit) {
         t->id = TypeId::Time32;
@@ -158,14 +158,14 @@ Result<TypePtr> read_type(const fb::Field& f, int depth) {
       const fb::Timestamp* p = f.type_as_Timestamp();
       t->id = TypeId::Timestamp;
       if (p == nullptr) return missing();
-      ARROW_TRY(t->unit, read_unit(p->unit()));
+      OMBRIX_TRY(t->unit, read_unit(p->unit()));
       if (p->timezone()) t->timezone = p->timezone()->str();
       break;
     }
     case fb::Type::Duration: {
       const fb::Duration* p = f.type_as_Duration();
       t->id = TypeId::Duration;
-      ARROW_TRY(t->unit, read_unit(p ? p->unit() : fb::TimeUnit::MILLISECOND));
+      OMBRIX_TRY(t->unit, read_unit(p ? p->unit() : fb::TimeUnit::MILLISECOND));
       break;
     }
     case fb::Type::Interval: {
@@ -261,10 +261,10 @@ Result<TypePtr> read_type(const fb::Field& f, int depth) {
     case TypeId::ListView:
     case TypeId::LargeListView:
     case TypeId::FixedSizeList:
-      ARROW_CHECK(expect_children(1));
+      OMBRIX_RETURN_NOT_OK(expect_children(1));
       break;
     case TypeId::Map: {
-      ARROW_CHECK(expect_children(1));
+      OMBRIX_RETURN_NOT_OK(expect_children(1));
       const DataType& entries = *children[0]->type;
       if (entries.id != TypeId::Struct || entries.children.size() != 2) {
         return make_error("map entries must be a struct of key and value" + where);
@@ -272,7 +272,7 @@ Result<TypePtr> read_type(const fb::Field& f, int depth) {
       break;
     }
     case TypeId::RunEndEncoded: {
-      ARROW_CHECK(expect_children(2));
+      OMBRIX_RETURN_NOT_OK(expect_children(2));
       const TypeId ends = children[0]->type->id;
       if (ends != TypeId::Int16 && ends != TypeId::Int32 && ends != TypeId::Int64) {
         return make_error("run ends must be int16, int32 or int64" + where);
@@ -283,7 +283,7 @@ Result<TypePtr> read_type(const fb::Field& f, int depth) {
     case TypeId::Union:
       break;
     default:
-      ARROW_CHECK(expect_children(0));
+      OMBRIX_RETURN_NOT_OK(expect_children(0));
   }
   t->children = std::move(children);
   return TypePtr(std::move(t));
@@ -306,25 +306,25 @@ Result<FieldPtr> read_field(const fb::Field* f, int depth) {
   if (f->name()) field->name = f->name()->str();
   field->nullable = f->nullable();
   field->metadata = read_metadata(f->custom_metadata());
-  ARROW_TRY(field->type, read_type(*f, depth));
+  OMBRIX_TRY(field->type, read_type(*f, depth));
   if (const fb::DictionaryEncoding* d = f->dictionary()) {
     TypePtr index = make_type(TypeId::Int32);
     if (d->indexType()) {
-      ARROW_TRY(index, read_int(d->indexType()));
+      OMBRIX_TRY(index, read_int(d->indexType()));
     }
     field->type = dictionary_type(index, field->type, d->id(), d->isOrdered());
   }
   return FieldPtr(std::move(field));
 }
 
-Status collect_dictionaries(const DataType& type, std::map<int64_t, TypePtr>& out) {
+Result<void> collect_dictionaries(const DataType& type, std::map<int64_t, TypePtr>& out) {
   if (type.id == TypeId::Dictionary) {
     if (!out.emplace(type.dictionary_id, type.value_type).second) {
       return make_error("dictionary id " + std::to_string(type.dictionary_id) + " is used twice");
     }
     return collect_dictionaries(*type.value_type, out);
   }
-  for (const FieldPtr& child : type.children) ARROW_CHECK(collect_dictionaries(*child->type, out));
+  for (const FieldPtr& child : type.children) OMBRIX_RETURN_NOT_OK(collect_dictionaries(*child->type, out));
   return {};
 }
 
@@ -470,7 +470,7 @@ Result<SchemaPtr> read_schema(const fb::Schema& schema) {
   if (schema.fields()) {
     out->fields.reserve(schema.fields()->size());
     for (const fb::Field* f : *schema.fields()) {
-      ARROW_TRY(FieldPtr field, read_field(f, 0));
+      OMBRIX_TRY(FieldPtr field, read_field(f, 0));
       out->fields.push_back(std::move(field));
     }
   }
@@ -480,7 +480,7 @@ Result<SchemaPtr> read_schema(const fb::Schema& schema) {
 
 Result<std::map<int64_t, TypePtr>> dictionary_value_types(const Schema& schema) {
   std::map<int64_t, TypePtr> out;
-  for (const FieldPtr& field : schema.fields) ARROW_CHECK(collect_dictionaries(*field->type, out));
+  for (const FieldPtr& field : schema.fields) OMBRIX_RETURN_NOT_OK(collect_dictionaries(*field->type, out));
   return out;
 }
 

@@ -19,7 +19,7 @@ int32_t read_i32(const uint8_t* p) {
 }
 
 // Appends the messages of the stream to out until the end marker, the end of the bytes or a fault.
-Status split_into(const Buffer& stream, std::vector<IpcMessage>& out) {
+Result<void> split_into(const Buffer& stream, std::vector<IpcMessage>& out) {
   size_t pos = 0;
   const size_t size = stream.size();
   while (pos < size) {
@@ -55,13 +55,13 @@ Status split_into(const Buffer& stream, std::vector<IpcMessage>& out) {
 
 Result<std::vector<IpcMessage>> split_stream(const Buffer& stream) {
   std::vector<IpcMessage> out;
-  ARROW_CHECK(split_into(stream, out));
+  OMBRIX_RETURN_NOT_OK(split_into(stream, out));
   return out;
 }
 
 std::vector<DecodeItem> read_stream(const Buffer& stream) {
   std::vector<IpcMessage> messages;
-  const Status framing = split_into(stream, messages);
+  const Result<void> framing = split_into(stream, messages);
   std::vector<DecodeItem> items;
   StreamDecoder decoder;
   for (const IpcMessage& m : messages) {

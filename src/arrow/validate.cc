@@ -10,13 +10,13 @@ namespace {
 
 Error fault(const ArrayData& a, const std::string& what) { return make_error(a.type->to_string() + " array: " + what); }
 
-Status need_buffers(const ArrayData& a, size_t count) {
+Result<void> need_buffers(const ArrayData& a, size_t count) {
   if (a.buffers.size() < count) return fault(a, "missing buffers");
   return {};
 }
 
 // Buffer must hold `count` values of `bits` bits each.
-Status need_bits(const ArrayData& a, const Buffer& b, int64_t count, int64_t bits, const char* what) {
+Result<void> need_bits(const ArrayData& a, const Buffer& b, int64_t count, int64_t bits, const char* what) {
   const __int128 needed = (static_cast<__int128>(count) * bits + 7) / 8;
   if (needed > static_cast<__int128>(b.size())) {
     return fault(a, std::string(what) + " buffer of " + std::to_string(b.size()) + " bytes is too short for " +
@@ -25,7 +25,7 @@ Status need_bits(const ArrayData& a, const Buffer& b, int64_t count, int64_t bit
   return {};
 }
 
-Status check_validity(const ArrayData& a) {
+Result<void> check_validity(const ArrayData& a) {
   if (a.buffers[0].empty()) {
     if (a.null_count != 0) return fault(a, "nulls without a validity bitmap");
     return {};
@@ -35,9 +35,9 @@ Status check_validity(const ArrayData& a) {
 
 // Offsets of a variable-size layout: within their buffer, monotonic, ending within `limit`.
 template <class T>
-Status check_offsets(const ArrayData& a, int64_t limit, const char* what) {
+Result<void> check_offsets(const ArrayData& a, int64_t limit, const char* what) {
   if (a.length == 0 && a.buffers[1].empty()) return {};
-  ARROW_CHECK(need_bits(a, a.buffers[1], a.offset + a.length + 1, sizeof(T) * 8, "offsets"));
+  OMBRIX_RETURN_NOT_OK(need_bits(a, a.buffers[1], a.offset + a.length + 1, sizeof(T) * 8, "offsets"));
   const T* off = a.buffers[1].as<T>() + a.offset;
   if (off[0] < 0) return fault(a, "negative offset");
   // One branch-free pass (it vectorises); the position is looked for only on failure.
@@ -55,9 +55,9 @@ Status check_offsets(const ArrayData& a, int64_t limit, const char* what) {
 }
 
 template <class T>
-Status check_list_views(const ArrayData& a, int64_t child_length) {
-  ARROW_CHECK(need_bits(a, a.buffers[1], a.offset + a.length, sizeof(T) * 8, "offsets"));
-  ARROW_CHECK(need_bits(a, a.buffers[2], a.offset + a.length, sizeof(T) * 8, "sizes"));
+Result<void> check_list_views(const ArrayData& a, int64_t child_length) {
+  OMBRIX_RETURN_NOT_OK(need_bits(a, a.buffers[1], a.offset + a.length, sizeof(T) * 8, "offsets"));
+  OMBRIX_RETURN_NOT_OK(need_bits(a, a.buffers[2], a.offset + a.length, sizeof(T) * 8, "sizes"));
   const T* off = a.buffers[1].as<T>() + a.offset;
   const T* size = a.buffers[2].as<T>() + a.offset;
   for (int64_t i = 0; i < a.length; ++i) {
@@ -69,8 +69,8 @@ Status check_list_views(const ArrayData& a, int64_t child_length) {
   return {};
 }
 
-Status check_views(const ArrayData& a) {
-  ARROW_CHECK(need_bits(a, a.buffers[1], a.offset + a.length, 128, "views"));
+Result<void> check_views(const ArrayData& a) {
+  OMBRIX_RETURN_NOT_OK(need_bits(a, a.buffers[1], a.offset + a.length, 128, "views"));
   const size_t data_buffers = a.buffers.size() - 2;
   for (int64_t i = 0; i < a.length; ++i) {
     if (!is_valid(a, i)) continue;
@@ -92,17 +92,17 @@ Status check_views(const ArrayData& a) {
   return {};
 }
 
-Status check_children_cover(const ArrayData& a, int64_t needed) {
+Result<void> check_children_cover(const ArrayData& a, int64_t needed) {
   for (const ArrayPtr& child : a.children) {
     if (child->length < needed) return fault(a, "child shorter than its parent");
   }
   return {};
 }
 
-Status check_union(const ArrayData& a) {
+Result<void> check_union(const ArrayData& a) {
   const DataType& t = *a.type;
   if (a.children.size() != t.children.size()) return fault(a, "wrong number of children");
-  ARROW_CHECK(need_bits(a, a.buffers[0], a.offset + a.length, 8, "type ids"));
+  OMBRIX_RETURN_NOT_OK(need_bits(a, a.buffers[0], a.offset + a.length, 8, "type ids"));
   int child_of_code[128];
   std::fill(std::begin(child_of_code), std::end(child_of_code), -1);
   for (size_t c = 0; c < t.type_codes.size(); ++c) child_of_code[t.type_codes[c]] = static_cast<int>(c);
@@ -110,10 +110,10 @@ Status check_union(const ArrayData& a) {
   const bool dense = t.union_mode == UnionMode::Dense;
   const int32_t* offsets = nullptr;
   if (dense) {
-    ARROW_CHECK(need_bits(a, a.buffers[1], a.offset + a.length, 32, "offsets"));
+    OMBRIX_RETURN_NOT_OK(need_bits(a, a.buffers[1], a.offset + a.length, 32, "offsets"));
     offsets = a.buffers[1].as<int32_t>() + a.offset;
   } else {
-    ARROW_CHECK(check_children_cover(a, a.offset + a.length));
+    OMBRIX_RETURN_NOT_OK(check_children_cover(a, a.offset + a.length));
   }
   for (int64_t i = 0; i < a.length; ++i) {
     const int8_t code = codes[i];
@@ -127,7 +127,7 @@ Status check_union(const ArrayData& a) {
 }
 
 template <class T>
-Status check_run_ends(const ArrayData& a, const ArrayData& ends) {
+Result<void> check_run_ends(const ArrayData& a, const ArrayData& ends) {
   const T* e = values<T>(ends);
   for (int64_t i = 0; i < ends.length; ++i) {
     if (e[i] <= (i ? e[i - 1] : 0)) return fault(a, "run ends must be positive and increasing");
@@ -138,7 +138,7 @@ Status check_run_ends(const ArrayData& a, const ArrayData& ends) {
   return {};
 }
 
-Status check_run_end_encoded(const ArrayData& a) {
+Result<void> check_run_end_encoded(const ArrayData& a) {
   if (a.children.size() != 2) return fault(a, "needs run ends and values");
   if (a.null_count != 0) return fault(a, "nulls belong to the values, not the runs");
   const ArrayData& ends = *a.children[0];
@@ -188,7 +188,7 @@ bool all_indices_in_range(const ArrayData& a, int64_t size) {
   }
 }
 
-Status check_dictionary(const ArrayData& a) {
+Result<void> check_dictionary(const ArrayData& a) {
   if (a.dictionary == nullptr) return fault(a, "no dictionary");
   const int64_t size = a.dictionary->length;
   // Nulls may hold any index, so the fast pass only decides when it finds nothing outside.
@@ -206,7 +206,7 @@ Status check_dictionary(const ArrayData& a) {
 
 }  // namespace
 
-Status validate_array(const ArrayData& a) {
+Result<void> validate_array(const ArrayData& a) {
   if (a.length < 0 || a.offset < 0) return fault(a, "negative length or offset");
   const DataType& t = *a.type;
   const int64_t end = a.offset + a.length;
@@ -214,43 +214,43 @@ Status validate_array(const ArrayData& a) {
     case TypeId::Null:
       return {};
     case TypeId::Union:
-      ARROW_CHECK(need_buffers(a, t.union_mode == UnionMode::Dense ? 2 : 1));
+      OMBRIX_RETURN_NOT_OK(need_buffers(a, t.union_mode == UnionMode::Dense ? 2 : 1));
       return check_union(a);
     case TypeId::RunEndEncoded:
       return check_run_end_encoded(a);
     default:
       break;
   }
-  ARROW_CHECK(need_buffers(a, 1));
-  ARROW_CHECK(check_validity(a));
+  OMBRIX_RETURN_NOT_OK(need_buffers(a, 1));
+  OMBRIX_RETURN_NOT_OK(check_validity(a));
   switch (t.id) {
     case TypeId::Utf8:
     case TypeId::Binary:
-      ARROW_CHECK(need_buffers(a, 3));
+      OMBRIX_RETURN_NOT_OK(need_buffers(a, 3));
       return check_offsets<int32_t>(a, static_cast<int64_t>(a.buffers[2].size()), "data bytes");
     case TypeId::LargeUtf8:
     case TypeId::LargeBinary:
-      ARROW_CHECK(need_buffers(a, 3));
+      OMBRIX_RETURN_NOT_OK(need_buffers(a, 3));
       return check_offsets<int64_t>(a, static_cast<int64_t>(a.buffers[2].size()), "data bytes");
     case TypeId::Utf8View:
     case TypeId::BinaryView:
-      ARROW_CHECK(need_buffers(a, 2));
+      OMBRIX_RETURN_NOT_OK(need_buffers(a, 2));
       return check_views(a);
     case TypeId::List:
     case TypeId::Map:
-      ARROW_CHECK(need_buffers(a, 2));
+      OMBRIX_RETURN_NOT_OK(need_buffers(a, 2));
       if (a.children.size() != 1) return fault(a, "needs one child");
       return check_offsets<int32_t>(a, a.children[0]->length, "child values");
     case TypeId::LargeList:
-      ARROW_CHECK(need_buffers(a, 2));
+      OMBRIX_RETURN_NOT_OK(need_buffers(a, 2));
       if (a.children.size() != 1) return fault(a, "needs one child");
       return check_offsets<int64_t>(a, a.children[0]->length, "child values");
     case TypeId::ListView:
-      ARROW_CHECK(need_buffers(a, 3));
+      OMBRIX_RETURN_NOT_OK(need_buffers(a, 3));
       if (a.children.size() != 1) return fault(a, "needs one child");
       return check_list_views<int32_t>(a, a.children[0]->length);
     case TypeId::LargeListView:
-      ARROW_CHECK(need_buffers(a, 3));
+      OMBRIX_RETURN_NOT_OK(need_buffers(a, 3));
       if (a.children.size() != 1) return fault(a, "needs one child");
       return check_list_views<int64_t>(a, a.children[0]->length);
     case TypeId::FixedSizeList:
@@ -261,11 +261,11 @@ Status validate_array(const ArrayData& a) {
       if (a.children.size() != t.children.size()) return fault(a, "wrong number of children");
       return check_children_cover(a, end);
     case TypeId::Dictionary:
-      ARROW_CHECK(need_buffers(a, 2));
-      ARROW_CHECK(need_bits(a, a.buffers[1], end, t.bit_width(), "indices"));
+      OMBRIX_RETURN_NOT_OK(need_buffers(a, 2));
+      OMBRIX_RETURN_NOT_OK(need_bits(a, a.buffers[1], end, t.bit_width(), "indices"));
       return check_dictionary(a);
     default:
-      ARROW_CHECK(need_buffers(a, 2));
+      OMBRIX_RETURN_NOT_OK(need_buffers(a, 2));
       return need_bits(a, a.buffers[1], end, t.bit_width(), "values");
   }
 }

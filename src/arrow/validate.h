@@ -9,6 +9,6 @@ namespace ombrix::arrow {
 // Checks one array whose children have been checked already: buffer sizes, offsets
 // (non-negative, monotonic, within their data), views (buffer index and range), union
 // codes and offsets, run ends, and dictionary indices of valid entries.
-Status validate_array(const ArrayData& array);
+Result<void> validate_array(const ArrayData& array);
 
 }  // namespace ombrix::arrow

@@ -67,19 +67,19 @@ std::pair<int64_t, int64_t> add_offsets(MessagePlan& plan, const ArrayData& a, P
   return {first, last};
 }
 
-Status add_array(MessagePlan& plan, const ArrayData& a);
+Result<void> add_array(MessagePlan& plan, const ArrayData& a);
 
-Status add_children(MessagePlan& plan, const ArrayData& a, int64_t offset, int64_t length) {
-  for (const ArrayPtr& child : a.children) ARROW_CHECK(add_array(plan, *slice(child, offset, length)));
+Result<void> add_children(MessagePlan& plan, const ArrayData& a, int64_t offset, int64_t length) {
+  for (const ArrayPtr& child : a.children) OMBRIX_RETURN_NOT_OK(add_array(plan, *slice(child, offset, length)));
   return {};
 }
 
-Status add_whole_children(MessagePlan& plan, const ArrayData& a) {
-  for (const ArrayPtr& child : a.children) ARROW_CHECK(add_array(plan, *child));
+Result<void> add_whole_children(MessagePlan& plan, const ArrayData& a) {
+  for (const ArrayPtr& child : a.children) OMBRIX_RETURN_NOT_OK(add_array(plan, *child));
   return {};
 }
 
-Status add_array(MessagePlan& plan, const ArrayData& a) {
+Result<void> add_array(MessagePlan& plan, const ArrayData& a) {
   const DataType& t = *a.type;
   const int64_t o = a.offset;
   const int64_t n = a.length;
@@ -163,15 +163,15 @@ Status add_array(MessagePlan& plan, const ArrayData& a) {
 
 // Dictionaries in the order the schema numbers them; nested ones are written before the
 // dictionaries whose values refer to them.
-Status collect_dictionaries(const ArrayData& a, int64_t& next_id, std::vector<std::pair<int64_t, ArrayPtr>>& out) {
+Result<void> collect_dictionaries(const ArrayData& a, int64_t& next_id, std::vector<std::pair<int64_t, ArrayPtr>>& out) {
   if (a.type->id == TypeId::Dictionary) {
     if (a.dictionary == nullptr) return make_error("dictionary array without a dictionary");
     const int64_t id = next_id++;
-    ARROW_CHECK(collect_dictionaries(*a.dictionary, next_id, out));
+    OMBRIX_RETURN_NOT_OK(collect_dictionaries(*a.dictionary, next_id, out));
     out.emplace_back(id, a.dictionary);
     return {};
   }
-  for (const ArrayPtr& child : a.children) ARROW_CHECK(collect_dictionaries(*child, next_id, out));
+  for (const ArrayPtr& child : a.children) OMBRIX_RETURN_NOT_OK(collect_dictionaries(*child, next_id, out));
   return {};
 }
 
@@ -269,10 +269,10 @@ Result<Bytes> write_all(const RecordBatch& batch) {
   }
   int64_t next_id = 0;
   std::vector<std::pair<int64_t, ArrayPtr>> dictionaries;
-  for (const ArrayPtr& column : batch.columns) ARROW_CHECK(collect_dictionaries(*column, next_id, dictionaries));
+  for (const ArrayPtr& column : batch.columns) OMBRIX_RETURN_NOT_OK(collect_dictionaries(*column, next_id, dictionaries));
   for (const auto& [id, values] : dictionaries) {
     MessagePlan plan;
-    ARROW_CHECK(add_array(plan, *values));
+    OMBRIX_RETURN_NOT_OK(add_array(plan, *values));
     flatbuffers::FlatBufferBuilder b;
     auto data = write_record_batch(b, values->length, plan);
     auto header = fb::CreateDictionaryBatch(b, id, data, false);
@@ -282,7 +282,7 @@ Result<Bytes> write_all(const RecordBatch& batch) {
     MessagePlan plan;
     for (const ArrayPtr& column : batch.columns) {
       if (column->length != batch.num_rows) return make_error("column length differs from the batch's row count");
-      ARROW_CHECK(add_array(plan, *column));
+      OMBRIX_RETURN_NOT_OK(add_array(plan, *column));
     }
     flatbuffers::FlatBufferBuilder b;
     auto header = write_record_batch(b, batch.num_rows, plan);

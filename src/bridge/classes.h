@@ -90,7 +90,7 @@ Result<napi_value> new_bare_instance(napi_env env, const ClassDesc& desc);
 template <class T>
 Result<napi_value> new_instance(napi_env env, const ClassDesc& desc, std::unique_ptr<T> native) {
   OMBRIX_TRY(napi_value instance, new_bare_instance(env, desc));
-  OMBRIX_CHECK(wrap_native(env, instance, desc, std::move(native)));
+  OMBRIX_RETURN_NOT_OK(wrap_native(env, instance, desc, std::move(native)));
   return instance;
 }
 

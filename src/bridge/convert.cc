@@ -317,7 +317,7 @@ Result<napi_value> js_text_array(napi_env env, const std::vector<std::string>& i
   OMBRIX_NAPI(napi_create_array_with_length(env, items.size(), &array), "Failed to create napi Array");
   for (uint32_t i = 0; i < items.size(); ++i) {
     OMBRIX_TRY(napi_value item, js_text(env, items[i]));
-    OMBRIX_CHECK(js_set_element(env, array, i, item));
+    OMBRIX_RETURN_NOT_OK(js_set_element(env, array, i, item));
   }
   return array;
 }

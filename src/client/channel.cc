@@ -115,19 +115,18 @@ Result<Endpoint> create_endpoint(const std::string& host, KeepAlive keep_alive) 
   Endpoint endpoint;
   set_keep_alive(endpoint.args, keep_alive);
   auto parsed = url::parse(host);
-  const auto* as_url = std::get_if<url::Url>(&parsed);
-  if (as_url == nullptr || (as_url->scheme != "http" && as_url->scheme != "https")) {
+  if (!parsed.ok() || (parsed.value().scheme != "http" && parsed.value().scheme != "https")) {
     if (auto authority = bare_authority(host)) {
       endpoint.credentials = grpc::InsecureChannelCredentials();
       endpoint.target = *authority;
       return endpoint;
     }
   }
-  if (auto* error = std::get_if<url::ParseError>(&parsed)) {
+  if (!parsed.ok()) {
     return ClientError(Status::GenericFailure,
-                       "Invalid host `" + host + "`: it does not parse as a URL (" + url::error_name(*error) + ")");
+                       "Invalid host `" + host + "`: it does not parse as a URL (" + url::error_name(parsed.error()) + ")");
   }
-  const url::Url& u = std::get<url::Url>(parsed);
+  const url::Url& u = parsed.value();
   uint16_t default_port = 0;
   if (u.scheme == "http") {
     endpoint.credentials = grpc::InsecureChannelCredentials();

@@ -61,7 +61,7 @@ napi_value construct(napi_env env, napi_callback_info info) {
                }));
     OMBRIX_TRY(auto flight_options, to_optional(env, args[3], to_flight_options));
     OMBRIX_TRY(auto client, build_client(host, token, serializer, flight_options));
-    OMBRIX_CHECK(wrap_native(env, args.self, client_class(), std::move(client)));
+    OMBRIX_RETURN_NOT_OK(wrap_native(env, args.self, client_class(), std::move(client)));
     return args.self;
   });
 }

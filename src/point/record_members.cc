@@ -13,7 +13,7 @@ Result<napi_value> key_array(napi_env env, const SortedMap<V>& map) {
   uint32_t index = 0;
   for (const auto& entry : map) {
     OMBRIX_TRY(napi_value key, js_text(env, entry.first));
-    OMBRIX_CHECK(js_set_element(env, array, index++, key));
+    OMBRIX_RETURN_NOT_OK(js_set_element(env, array, index++, key));
   }
   return array;
 }

@@ -32,9 +32,9 @@ napi_value construct(napi_env env, napi_callback_info info) {
   return guard(env, [&]() -> Result<napi_value> {
     OMBRIX_TRY(CallArgs args, get_args(env, info, 1));
     if (creating_from_native(env)) return args.self;  // the factory attaches the record
-    OMBRIX_CHECK(check_constructor_call(env, info, Desc()));
+    OMBRIX_RETURN_NOT_OK(check_constructor_call(env, info, Desc()));
     OMBRIX_TRY(auto record, record_from_measurement(env, args[0]));
-    OMBRIX_CHECK(wrap_native(env, args.self, Desc(), std::move(record)));
+    OMBRIX_RETURN_NOT_OK(wrap_native(env, args.self, Desc(), std::move(record)));
     return args.self;
   });
 }

@@ -42,7 +42,7 @@ bool contains(std::string_view text, Pred pred) {
   return false;
 }
 
-std::variant<std::string, ParseError> parse_opaque_host(std::string_view input) {
+Result<std::string> parse_opaque_host(std::string_view input) {
   if (contains(input, is_forbidden_host)) return ParseError::InvalidDomainCharacter;
   std::string out;
   append_encoded(input, EncodeSet::C0Control, out);
@@ -51,7 +51,7 @@ std::variant<std::string, ParseError> parse_opaque_host(std::string_view input) 
 
 }  // namespace
 
-std::variant<std::string, ParseError> parse_host(std::string_view input, bool special) {
+Result<std::string> parse_host(std::string_view input, bool special) {
   if (!input.empty() && input.front() == '[') {
     if (input.size() < 2 || input.back() != ']') return ParseError::InvalidIpv6Address;
     const std::optional<Ipv6Address> address = parse_ipv6(input.substr(1, input.size() - 2));

@@ -3,7 +3,6 @@
 
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "url/url.h"
 
@@ -11,6 +10,6 @@ namespace ombrix::url {
 
 // The serialized host: a domain (ASCII, lower case), a dotted IPv4 address,
 // "[" IPv6 "]", or for non-special schemes a percent-encoded opaque host.
-std::variant<std::string, ParseError> parse_host(std::string_view input, bool special);
+Result<std::string> parse_host(std::string_view input, bool special);
 
 }  // namespace ombrix::url

@@ -86,9 +86,9 @@ class Parser {
  public:
   explicit Parser(std::string input) : in_(std::move(input)) {}
 
-  std::variant<Url, ParseError> run() {
+  Result<Url> run() {
     for (;;) {
-      if (const std::optional<ParseError> error = step(at(p_))) return *error;
+      OMBRIX_RETURN_NOT_OK(step(at(p_)));
       if (p_ >= static_cast<std::ptrdiff_t>(in_.size())) break;
       ++p_;
     }
@@ -104,21 +104,18 @@ class Parser {
   bool ends_authority(int c) const { return c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\'); }
   bool is_slash(int c) const { return c == '/' || (special() && c == '\\'); }
 
-  std::optional<ParseError> step(int c) {
+  Result<void> step(int c) {
     switch (state_) {
       case State::SchemeStart:
         return scheme_start(c);
       case State::Scheme:
         return scheme(c);
       case State::SpecialAuthoritySlashes:
-        special_authority_slashes(c);
-        return std::nullopt;
+        return special_authority_slashes(c);
       case State::SpecialAuthorityIgnoreSlashes:
-        special_authority_ignore_slashes(c);
-        return std::nullopt;
+        return special_authority_ignore_slashes(c);
       case State::PathOrAuthority:
-        path_or_authority(c);
-        return std::nullopt;
+        return path_or_authority(c);
       case State::Authority:
         return authority(c);
       case State::Host:
@@ -126,44 +123,37 @@ class Parser {
       case State::Port:
         return port(c);
       case State::File:
-        file(c);
-        return std::nullopt;
+        return file(c);
       case State::FileSlash:
-        file_slash(c);
-        return std::nullopt;
+        return file_slash(c);
       case State::FileHost:
         return file_host(c);
       case State::PathStart:
-        path_start(c);
-        return std::nullopt;
+        return path_start(c);
       case State::Path:
-        path(c);
-        return std::nullopt;
+        return path(c);
       case State::OpaquePath:
-        opaque_path(c);
-        return std::nullopt;
+        return opaque_path(c);
       case State::Query:
-        query(c);
-        return std::nullopt;
+        return query(c);
       case State::Fragment:
-        fragment(c);
-        return std::nullopt;
+        return fragment(c);
     }
-    return std::nullopt;
+    return {};
   }
 
-  std::optional<ParseError> scheme_start(int c) {
+  Result<void> scheme_start(int c) {
     // Without a base, anything but a scheme is a relative URL.
     if (!is_alpha(c)) return ParseError::RelativeUrlWithoutBase;
     buffer_ += to_lower(c);
     state_ = State::Scheme;
-    return std::nullopt;
+    return {};
   }
 
-  std::optional<ParseError> scheme(int c) {
+  Result<void> scheme(int c) {
     if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
       buffer_ += to_lower(c);
-      return std::nullopt;
+      return {};
     }
     if (c != ':') return ParseError::RelativeUrlWithoutBase;
     url_.scheme = std::move(buffer_);
@@ -180,35 +170,38 @@ class Parser {
       opaque_ = true;
       state_ = State::OpaquePath;
     }
-    return std::nullopt;
+    return {};
   }
 
-  void special_authority_slashes(int c) {
+  Result<void> special_authority_slashes(int c) {
     state_ = State::SpecialAuthorityIgnoreSlashes;
     if (c == '/' && at(p_ + 1) == '/') {
       ++p_;
     } else {
       --p_;
     }
+    return {};
   }
 
-  void special_authority_ignore_slashes(int c) {
+  Result<void> special_authority_ignore_slashes(int c) {
     if (c != '/' && c != '\\') {
       state_ = State::Authority;
       --p_;
     }
+    return {};
   }
 
-  void path_or_authority(int c) {
+  Result<void> path_or_authority(int c) {
     if (c == '/') {
       state_ = State::Authority;
     } else {
       state_ = State::Path;
       --p_;
     }
+    return {};
   }
 
-  std::optional<ParseError> authority(int c) {
+  Result<void> authority(int c) {
     if (c == '@') {
       if (at_sign_seen_) buffer_.insert(0, "%40");
       at_sign_seen_ = true;
@@ -229,18 +222,17 @@ class Parser {
     } else {
       buffer_ += static_cast<char>(c);
     }
-    return std::nullopt;
+    return {};
   }
 
-  std::optional<ParseError> set_host() {
-    std::variant<std::string, ParseError> host = parse_host(buffer_, special());
-    if (const ParseError* error = std::get_if<ParseError>(&host)) return *error;
-    url_.host = std::move(std::get<std::string>(host));
+  Result<void> set_host() {
+    OMBRIX_TRY(std::string host, parse_host(buffer_, special()));
+    url_.host = std::move(host);
     buffer_.clear();
-    return std::nullopt;
+    return {};
   }
 
-  std::optional<ParseError> host(int c) {
+  Result<void> host(int c) {
     if (c == ':' && !inside_brackets_) {
       if (buffer_.empty()) return ParseError::EmptyHost;
       state_ = State::Port;
@@ -255,15 +247,15 @@ class Parser {
     if (c == '[') inside_brackets_ = true;
     if (c == ']') inside_brackets_ = false;
     buffer_ += static_cast<char>(c);
-    return std::nullopt;
+    return {};
   }
 
-  std::optional<ParseError> port(int c) {
+  Result<void> port(int c) {
     if (is_digit(c)) {
       // Saturates just above the largest port, however many digits follow.
       port_ = std::min<uint32_t>(port_ * 10 + (c - '0'), 65536);
       port_digits_ = true;
-      return std::nullopt;
+      return {};
     }
     if (!ends_authority(c)) return ParseError::InvalidPort;
     if (port_digits_) {
@@ -272,7 +264,7 @@ class Parser {
     }
     state_ = State::PathStart;
     --p_;
-    return std::nullopt;
+    return {};
   }
 
   std::optional<uint32_t> special_default_port() const {
@@ -280,7 +272,7 @@ class Parser {
     return *special_->default_port;
   }
 
-  void file(int c) {
+  Result<void> file(int c) {
     url_.host = "";
     if (c == '/' || c == '\\') {
       state_ = State::FileSlash;
@@ -288,39 +280,41 @@ class Parser {
       state_ = State::Path;
       --p_;
     }
+    return {};
   }
 
-  void file_slash(int c) {
+  Result<void> file_slash(int c) {
     if (c == '/' || c == '\\') {
       state_ = State::FileHost;
     } else {
       state_ = State::Path;
       --p_;
     }
+    return {};
   }
 
-  std::optional<ParseError> file_host(int c) {
+  Result<void> file_host(int c) {
     if (c != kEof && c != '/' && c != '\\' && c != '?' && c != '#') {
       buffer_ += static_cast<char>(c);
-      return std::nullopt;
+      return {};
     }
     --p_;
     if (is_windows_drive_letter(buffer_)) {
       // "file://C:/" names a drive, not a host: the buffer becomes the first segment.
       state_ = State::Path;
-      return std::nullopt;
+      return {};
     }
     state_ = State::PathStart;
     if (buffer_.empty()) {
       url_.host = "";
-      return std::nullopt;
+      return {};
     }
-    if (const std::optional<ParseError> error = set_host()) return error;
+    OMBRIX_RETURN_NOT_OK(set_host());
     if (url_.host == "localhost") url_.host = "";
-    return std::nullopt;
+    return {};
   }
 
-  void path_start(int c) {
+  Result<void> path_start(int c) {
     if (special()) {
       state_ = State::Path;
       if (c != '/' && c != '\\') --p_;
@@ -334,6 +328,7 @@ class Parser {
       state_ = State::Path;
       if (c != '/') --p_;
     }
+    return {};
   }
 
   void shorten_path() {
@@ -341,10 +336,10 @@ class Parser {
     if (!segments_.empty()) segments_.pop_back();
   }
 
-  void path(int c) {
+  Result<void> path(int c) {
     if (c != kEof && !is_slash(c) && c != '?' && c != '#') {
       append_encoded(static_cast<unsigned char>(c), EncodeSet::Path, buffer_);
-      return;
+      return {};
     }
     if (is_double_dot(buffer_)) {
       shorten_path();
@@ -363,9 +358,10 @@ class Parser {
       url_.fragment.emplace();
       state_ = State::Fragment;
     }
+    return {};
   }
 
-  void opaque_path(int c) {
+  Result<void> opaque_path(int c) {
     if (c == '?') {
       url_.query.emplace();
       state_ = State::Query;
@@ -375,9 +371,10 @@ class Parser {
     } else if (c != kEof) {
       append_encoded(static_cast<unsigned char>(c), EncodeSet::C0Control, url_.path);
     }
+    return {};
   }
 
-  void query(int c) {
+  Result<void> query(int c) {
     if (c == '#') {
       url_.fragment.emplace();
       state_ = State::Fragment;
@@ -385,10 +382,12 @@ class Parser {
       append_encoded(static_cast<unsigned char>(c), special() ? EncodeSet::SpecialQuery : EncodeSet::Query,
                      *url_.query);
     }
+    return {};
   }
 
-  void fragment(int c) {
+  Result<void> fragment(int c) {
     if (c != kEof) append_encoded(static_cast<unsigned char>(c), EncodeSet::Fragment, *url_.fragment);
+    return {};
   }
 
   Url finish() {
@@ -418,7 +417,7 @@ class Parser {
 
 }  // namespace
 
-std::variant<Url, ParseError> parse(std::string_view input) {
+Result<Url> parse(std::string_view input) {
   // A URL's length must fit in 32 bits.
   if (input.size() > std::numeric_limits<uint32_t>::max()) return ParseError::Overflow;
   return Parser(preprocess(input)).run();

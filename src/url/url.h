@@ -7,8 +7,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
+
+#include "base/result.h"
 
 namespace ombrix::url {
 
@@ -27,6 +28,9 @@ enum class ParseError {
 };
 const char* error_name(ParseError error);
 
+template <class T>
+using Result = base::Result<T, ParseError>;
+
 struct Url {
   std::string scheme;  // lower case, without ':'
   std::string username;
@@ -41,7 +45,7 @@ struct Url {
 };
 
 // Input is UTF-8; the href of a parsed URL is always ASCII.
-std::variant<Url, ParseError> parse(std::string_view input);
+Result<Url> parse(std::string_view input);
 
 using FormPairs = std::vector<std::pair<std::string, std::string>>;
 // application/x-www-form-urlencoded: space as '+', all but ALPHA / DIGIT /

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <string_view>
-#include <variant>
 
 #include "url/url.h"
 
@@ -49,13 +48,13 @@ Result<url::Url> get_write_path(const std::string& host, const std::string& data
   std::string_view base = host;
   while (base.ends_with('/')) base.remove_suffix(1);
   auto parsed = url::parse(std::string(base) + (no_sync ? "/api/v3/write_lp" : "/api/v2/write"));
-  if (auto* error = std::get_if<url::ParseError>(&parsed)) {
-    std::string line = std::string("Error occurred in get_write_path: ") + url::error_name(*error) + "\n";
+  if (!parsed.ok()) {
+    std::string line = std::string("Error occurred in get_write_path: ") + url::error_name(parsed.error()) + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
     return ClientError(Status::GenericFailure, "Error parsing URL");
   }
-  url::Url& u = std::get<url::Url>(parsed);
+  url::Url& u = parsed.value();
   url::FormPairs pairs{{no_sync ? "db" : "bucket", database}, {"precision", precision_text(precision)}};
   if (org) pairs.emplace_back("org", *org);
   url::append_query_pairs(u, pairs);

@@ -23,9 +23,8 @@ void check_round_trip(const ombrix::url::Url& url, std::string_view input) {
     if (static_cast<unsigned char>(c) >= 0x80) fail("href is not ASCII", input, href);
   }
   const auto again = ombrix::url::parse(href);
-  const auto* reparsed = std::get_if<ombrix::url::Url>(&again);
-  if (reparsed == nullptr) fail("href does not parse", input, href);
-  if (reparsed->href() != href) fail("href changes when parsed again", input, href);
+  if (!again.ok()) fail("href does not parse", input, href);
+  if (again.value().href() != href) fail("href changes when parsed again", input, href);
 }
 
 }  // namespace
@@ -33,10 +32,10 @@ void check_round_trip(const ombrix::url::Url& url, std::string_view input) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   auto result = ombrix::url::parse(input);
-  auto* url = std::get_if<ombrix::url::Url>(&result);
-  if (url == nullptr) return 0;
-  check_round_trip(*url, input);
-  ombrix::url::append_query_pairs(*url, {{std::string(input), "v"}, {"k", std::string(input)}});
-  check_round_trip(*url, input);
+  if (!result.ok()) return 0;
+  ombrix::url::Url& url = result.value();
+  check_round_trip(url, input);
+  ombrix::url::append_query_pairs(url, {{std::string(input), "v"}, {"k", std::string(input)}});
+  check_round_trip(url, input);
   return 0;
 }

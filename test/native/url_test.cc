@@ -219,9 +219,9 @@ constexpr Fails kFails[] = {
     {"http://\xC3/", ParseError::IdnaError},
 };
 
-std::string describe(const std::variant<Url, ParseError>& result) {
-  if (const Url* url = std::get_if<Url>(&result)) return url->href();
-  return std::string("error ") + error_name(std::get<ParseError>(result));
+std::string describe(const Result<Url>& result) {
+  if (result.ok()) return result.value().href();
+  return std::string("error ") + error_name(result.error());
 }
 
 TEST(UrlParse, SerializesAsTheStandardDoes) {
@@ -243,7 +243,7 @@ TEST(UrlParse, FailsWithItsKind) {
 }
 
 TEST(UrlParse, SplitsComponents) {
-  const Url url = std::get<Url>(parse("HTTPS://us%20r:pw@Example.COM:8443/a/b?x=1#top"));
+  const Url url = parse("HTTPS://us%20r:pw@Example.COM:8443/a/b?x=1#top").value();
   EXPECT_EQ(url.scheme, "https");
   EXPECT_EQ(url.username, "us%20r");
   EXPECT_EQ(url.password, "pw");
@@ -255,7 +255,7 @@ TEST(UrlParse, SplitsComponents) {
 }
 
 TEST(UrlParse, HostAndPortWithoutSchemeHasNoHost) {
-  const Url url = std::get<Url>(parse("localhost:8181/api/v3/write_lp"));
+  const Url url = parse("localhost:8181/api/v3/write_lp").value();
   EXPECT_EQ(url.scheme, "localhost");
   EXPECT_EQ(url.host, std::nullopt);
   EXPECT_EQ(url.port, std::nullopt);
@@ -263,7 +263,7 @@ TEST(UrlParse, HostAndPortWithoutSchemeHasNoHost) {
 }
 
 TEST(UrlParse, DefaultPortIsAbsentAndEmptyQueryIsKept) {
-  const Url url = std::get<Url>(parse("http://h:80/?"));
+  const Url url = parse("http://h:80/?").value();
   EXPECT_EQ(url.port, std::nullopt);
   EXPECT_EQ(url.query, "");
   EXPECT_EQ(url.fragment, std::nullopt);
@@ -307,14 +307,14 @@ TEST(AppendQueryPairs, AppendsAfterAnExistingQuery) {
       {"http://h/p#frag", "http://h/p?db=my+db%26x&precision=second&org=acme#frag"},
   };
   for (const auto& [input, href] : cases) {
-    Url url = std::get<Url>(parse(input));
+    Url url = parse(input).value();
     append_query_pairs(url, pairs);
     EXPECT_EQ(url.href(), href) << "input: " << input;
   }
 }
 
 TEST(AppendQueryPairs, NoPairsLeaveTheUrlAlone) {
-  Url url = std::get<Url>(parse("http://h/p"));
+  Url url = parse("http://h/p").value();
   append_query_pairs(url, {});
   EXPECT_EQ(url.query, std::nullopt);
 }
