@@ -107,7 +107,9 @@ void register_classes(napi_env env, napi_value exports, const std::vector<const 
   }
 }
 
-Result<CallArgs> get_args(napi_env env, napi_callback_info info, size_t count) {
+namespace detail {
+
+Result<CallArgs> fetch_args(napi_env env, napi_callback_info info, size_t count) {
   CallArgs args;
   size_t argc = count;
   OMBRIX_NAPI(napi_get_cb_info(env, info, &argc, args.argv, &args.self, &args.data), "Failed to get callback info");
@@ -116,6 +118,8 @@ Result<CallArgs> get_args(napi_env env, napi_callback_info info, size_t count) {
   }
   return args;
 }
+
+}  // namespace detail
 
 Result<void*> unwrap_tagged(napi_env env, napi_value self, const ClassDesc& desc) {
   void* raw = nullptr;

@@ -49,14 +49,23 @@ void register_classes(napi_env env, napi_value exports, const std::vector<const 
 // True inside a native factory's napi_new_instance: constructors return at once.
 bool creating_from_native(napi_env env);
 
-// Arguments of one call: exactly `count` are fetched; missing ones read as undefined.
+// Arguments of one call: exactly `Count` are fetched; missing ones read as undefined.
 struct CallArgs {
+  static constexpr size_t kMax = 6;
   napi_value self = nullptr;
-  napi_value argv[6] = {};
+  napi_value argv[kMax] = {};
   void* data = nullptr;
   napi_value operator[](size_t i) const { return argv[i]; }
 };
-Result<CallArgs> get_args(napi_env env, napi_callback_info info, size_t count);
+namespace detail {
+Result<CallArgs> fetch_args(napi_env env, napi_callback_info info, size_t count);
+}  // namespace detail
+
+template <size_t Count>
+Result<CallArgs> get_args(napi_env env, napi_callback_info info) {
+  static_assert(Count <= CallArgs::kMax, "CallArgs holds at most kMax arguments");
+  return detail::fetch_args(env, info, Count);
+}
 
 template <class T>
 void finalize_native(napi_env, void* data, void*) {

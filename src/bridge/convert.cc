@@ -37,8 +37,9 @@ bool is_nullish(napi_env env, napi_value value) {
 
 namespace {
 
-// Renders a value for a conversion message without running user code where
-// avoidable: JSON for objects, the name for functions.
+// Renders a value for a conversion message: JSON for objects, the name for
+// functions. Both can run user code (toJSON, getters, proxy traps); whatever
+// that throws is cleared, and the message falls back to the type alone.
 std::string describe_value(napi_env env, napi_value value) {
   napi_valuetype type = napi_undefined;
   if (napi_typeof(env, value, &type) != napi_ok) return "Unknown";
@@ -202,23 +203,6 @@ Result<uint64_t> to_u64_exact(napi_env env, napi_value value) {
   return to_int_exact<uint64_t>(env, value, "an unsigned 64-bit integer");
 }
 
-Result<TextList> to_text_list(napi_env env, napi_value value) {
-  bool is_array = false;
-  OMBRIX_NAPI(napi_is_array(env, value, &is_array), "Failed to check given napi value is array");
-  if (!is_array) return ClientError(Status::InvalidArg, "Given napi value is not an array");
-  uint32_t length = 0;
-  OMBRIX_NAPI(napi_get_array_length(env, value, &length), "Failed to get Array length");
-  TextList out;
-  out.reserve(length);
-  for (uint32_t i = 0; i < length; ++i) {
-    napi_value item = nullptr;
-    OMBRIX_NAPI(napi_get_element(env, value, i, &item), "Failed to get element with index `" + std::to_string(i) + "`");
-    OMBRIX_TRY(std::string text, to_text(env, item));
-    out.push_back(std::move(text));
-  }
-  return out;
-}
-
 Result<TextMap> to_text_map(napi_env env, napi_value value) {
   return to_map<std::string>(env, value, to_text);
 }
@@ -271,12 +255,6 @@ Result<napi_value> js_bool(napi_env env, bool value) {
   return out;
 }
 
-Result<napi_value> js_u32(napi_env env, uint32_t value) {
-  napi_value out = nullptr;
-  OMBRIX_NAPI(napi_create_uint32(env, value, &out), "Failed to create a JavaScript number");
-  return out;
-}
-
 Result<napi_value> js_i64(napi_env env, int64_t value) {
   napi_value out = nullptr;
   OMBRIX_NAPI(napi_create_int64(env, value, &out), "Failed to create a JavaScript number");
@@ -301,24 +279,8 @@ Result<napi_value> js_undefined(napi_env env) {
   return out;
 }
 
-Result<napi_value> js_object(napi_env env) {
-  napi_value out = nullptr;
-  OMBRIX_NAPI(napi_create_object(env, &out), "Failed to create napi Object");
-  return out;
-}
-
 Result<napi_value> js_set_element(napi_env env, napi_value array, uint32_t index, napi_value value) {
   OMBRIX_NAPI(napi_set_element(env, array, index, value), "Failed to set element with index `" + std::to_string(index) + "`");
-  return array;
-}
-
-Result<napi_value> js_text_array(napi_env env, const std::vector<std::string>& items) {
-  napi_value array = nullptr;
-  OMBRIX_NAPI(napi_create_array_with_length(env, items.size(), &array), "Failed to create napi Array");
-  for (uint32_t i = 0; i < items.size(); ++i) {
-    OMBRIX_TRY(napi_value item, js_text(env, items[i]));
-    OMBRIX_RETURN_NOT_OK(js_set_element(env, array, i, item));
-  }
   return array;
 }
 

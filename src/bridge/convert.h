@@ -48,10 +48,8 @@ Result<std::optional<converted_t<Convert>>> to_optional(napi_env env, napi_value
   return std::optional<converted_t<Convert>>(std::move(converted));
 }
 
-using TextList = std::vector<std::string>;
 using TextMap = std::vector<std::pair<std::string, std::string>>;  // unordered
 
-Result<TextList> to_text_list(napi_env env, napi_value value);
 // Enumerable property names are the keys; undefined values are skipped.
 template <class V, class Convert>
 Result<std::vector<std::pair<std::string, V>>> to_map(napi_env env, napi_value value, Convert convert);
@@ -102,13 +100,10 @@ class RecordReader {
 // Native to JavaScript; failures carry the creating call's status.
 Result<napi_value> js_text(napi_env env, std::string_view text);
 Result<napi_value> js_bool(napi_env env, bool value);
-Result<napi_value> js_u32(napi_env env, uint32_t value);
 Result<napi_value> js_i64(napi_env env, int64_t value);
 Result<napi_value> js_f64(napi_env env, double value);
 Result<napi_value> js_null(napi_env env);
 Result<napi_value> js_undefined(napi_env env);
-Result<napi_value> js_object(napi_env env);
-Result<napi_value> js_text_array(napi_env env, const std::vector<std::string>& items);
 // A number when |value| <= 2^53-1, else an exact BigInt.
 Result<napi_value> js_i64_exact(napi_env env, int64_t value);
 Result<napi_value> js_u64_exact(napi_env env, uint64_t value);

@@ -93,7 +93,7 @@ std::optional<std::string> bare_authority(const std::string& host) {
   for (size_t i = bracketed ? 1 : 0; i < (bracketed ? name.size() - 1 : name.size()); ++i) {
     char c = name[i];
     bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-              (bracketed && (c == ':' || (c >= 'a' && c <= 'f')));
+              (bracketed && c == ':');
     if (!ok) return {};
   }
   return host;

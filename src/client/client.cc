@@ -52,7 +52,7 @@ Result<std::unique_ptr<NativeClient>> build_client(const std::string& host, cons
 
 napi_value construct(napi_env env, napi_callback_info info) {
   return guard(env, [&]() -> Result<napi_value> {
-    OMBRIX_TRY(CallArgs args, get_args(env, info, 4));
+    OMBRIX_TRY(CallArgs args, get_args<4>(env, info));
     if (creating_from_native(env)) return args.self;
     OMBRIX_TRY(std::string host, to_text(env, args[0]));
     OMBRIX_TRY(auto token, to_optional(env, args[1], to_text));

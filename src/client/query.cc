@@ -13,7 +13,7 @@ namespace ombrix {
 
 napi_value client_query(napi_env env, napi_callback_info info) {
   return guard(env, [&]() -> Result<napi_value> {
-    OMBRIX_TRY(CallArgs args, get_args(env, info, 1));
+    OMBRIX_TRY(CallArgs args, get_args<1>(env, info));
     OMBRIX_TRY(NativeClient * client, unwrap<NativeClient>(env, args.self, client_class()));
     OMBRIX_TRY(QueryPayload payload, to_query_payload(env, args[0]));
     std::string ticket = build_ticket(payload);

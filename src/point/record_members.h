@@ -18,7 +18,7 @@ using Body = Result<napi_value> (*)(napi_env env, const CallArgs& args, PointRec
 template <ClassFn Desc, size_t Argc, Body Fn>
 napi_value member(napi_env env, napi_callback_info info) {
   return guard(env, [&]() -> Result<napi_value> {
-    OMBRIX_TRY(CallArgs args, get_args(env, info, Argc));
+    OMBRIX_TRY(CallArgs args, get_args<Argc>(env, info));
     OMBRIX_TRY(PointRecord * record, unwrap<PointRecord>(env, args.self, Desc()));
     return Fn(env, args, *record);
   });
@@ -30,7 +30,7 @@ Result<void> check_constructor_call(napi_env env, napi_callback_info info, const
 template <ClassFn Desc>
 napi_value construct(napi_env env, napi_callback_info info) {
   return guard(env, [&]() -> Result<napi_value> {
-    OMBRIX_TRY(CallArgs args, get_args(env, info, 1));
+    OMBRIX_TRY(CallArgs args, get_args<1>(env, info));
     if (creating_from_native(env)) return args.self;  // the factory attaches the record
     OMBRIX_RETURN_NOT_OK(check_constructor_call(env, info, Desc()));
     OMBRIX_TRY(auto record, record_from_measurement(env, args[0]));
@@ -42,7 +42,7 @@ napi_value construct(napi_env env, napi_callback_info info) {
 template <ClassFn Desc>
 napi_value from_measurement(napi_env env, napi_callback_info info) {
   return guard(env, [&]() -> Result<napi_value> {
-    OMBRIX_TRY(CallArgs args, get_args(env, info, 1));
+    OMBRIX_TRY(CallArgs args, get_args<1>(env, info));
     OMBRIX_TRY(auto record, record_from_measurement(env, args[0]));
     return new_instance(env, Desc(), std::move(record));
   });

@@ -103,7 +103,7 @@ Result<WriteJob> convert_args(napi_env env, const CallArgs& args, const NativeCl
 
 napi_value client_write(napi_env env, napi_callback_info info) {
   return guard(env, [&]() -> Result<napi_value> {
-    OMBRIX_TRY(CallArgs args, get_args(env, info, 4));
+    OMBRIX_TRY(CallArgs args, get_args<4>(env, info));
     OMBRIX_TRY(napi_ref self_ref, reference_this(env, args.self));
     auto client = unwrap<NativeClient>(env, args.self, client_class());
     auto job = client.ok() ? convert_args(env, args, *client.value()) : Result<WriteJob>(std::move(client).error());
