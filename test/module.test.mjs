@@ -31,3 +31,27 @@ test('Value cannot be constructed and says so with a code like every other failu
     return true;
   });
 });
+
+test('each class has the own properties of a class: length, name, prototype and its static methods', () => {
+  const cases = [
+    ['OmbrixDbClient', []],
+    ['Point', ['fromMeasurement']],
+    ['PointValues', ['fromMeasurement']],
+    ['Value', []],
+  ];
+  for (const [name, statics] of cases) {
+    const cls = ombrix[name];
+    assert.deepEqual(Object.getOwnPropertyNames(cls), ['length', 'name', 'prototype', ...statics], name);
+    assert.equal(cls.name, name);
+    assert.equal(cls.prototype.constructor, cls, name);
+  }
+  const made = ombrix.Point.fromMeasurement('m');
+  assert.ok(made instanceof ombrix.Point && new ombrix.Point('m') instanceof ombrix.Point);
+  class Tagged extends ombrix.Point {
+    tagged() { return this.getTag('t'); }
+  }
+  const sub = new Tagged('m');
+  sub.setTag('t', 'v');
+  assert.ok(sub instanceof Tagged && sub instanceof ombrix.Point);
+  assert.equal(sub.tagged(), 'v');
+});
