@@ -5,9 +5,9 @@
 // A call's database names the scenario that the test registered; unknown
 // names answer with an empty result. The parent sees every call's ticket and
 // metadata, the progress of its sends and whether it was cancelled.
-import { fork } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 import path from 'node:path';
+import { ChildServer } from './child-server.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const PROTO = path.join(here, '..', '..', 'src', 'flight', 'flight.proto');
@@ -24,39 +24,15 @@ const PROTO = path.join(here, '..', '..', 'src', 'flight', 'flight.proto');
 //   schemaOnly: true to send only the schema message
 //   dripMs: pause before each message
 //   padRows: bytes of text per row (simple table) to make batches large
-export class FlightServer {
+export class FlightServer extends ChildServer {
   static async start() {
-    const child = fork(fileURLToPath(import.meta.url), ['--child'], { stdio: ['ignore', 'inherit', 'inherit', 'ipc'] });
-    const server = new FlightServer(child);
-    const { port } = await server.#next((m) => m.type === 'listening', 10000);
-    server.port = port;
-    server.url = `http://127.0.0.1:${port}`;
+    const server = await FlightServer.fork(fileURLToPath(import.meta.url), { name: 'Flight server' });
+    server.url = `http://127.0.0.1:${server.port}`;
     return server;
   }
 
-  constructor(child) {
-    this.child = child;
-    this.events = [];
-    this.waiters = [];
-    child.on('message', (m) => {
-      this.events.push(m);
-      this.waiters = this.waiters.filter((w) => !w.match(m) || (w.resolve(m), false));
-    });
-  }
-
-  #next(match, timeoutMs) {
-    const found = this.events.find(match);
-    if (found) return Promise.resolve(found);
-    return new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error('timed out waiting for the Flight server')), timeoutMs);
-      this.waiters.push({ match, resolve: (m) => { clearTimeout(timer); resolve(m); } });
-    });
-  }
-
   async scenario(name, plan) {
-    const id = Math.random().toString(36).slice(2);
-    this.child.send({ type: 'scenario', id, name, plan });
-    await this.#next((m) => m.type === 'scenario-set' && m.id === id, 10000);
+    await this.ask({ type: 'scenario', name, plan }, 'scenario-set');
     return name;
   }
 
@@ -67,14 +43,7 @@ export class FlightServer {
     return last ? last.count : 0;
   }
   waitFor(type, database, timeoutMs = 10000) {
-    return this.#next((m) => m.type === type && m.database === database, timeoutMs);
-  }
-
-  async stop() {
-    if (this.child.exitCode !== null) return;
-    const exited = new Promise((resolve) => this.child.once('exit', resolve));
-    this.child.kill();
-    await exited;
+    return this.next((m) => m.type === type && m.database === database, timeoutMs);
   }
 }
 

@@ -9,45 +9,26 @@
 // to break the connection once the request has arrived. Default: 204.
 // `silent: true` accepts TCP and never speaks; `tls: { key, cert }` serves
 // HTTPS and HTTP/2 over TLS.
-import { fork } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
+import { ChildServer } from './child-server.mjs';
 
-export class TestServer {
+export class TestServer extends ChildServer {
   static async start({ tls = null, silent = false } = {}) {
-    const child = fork(fileURLToPath(import.meta.url), ['--child'], { stdio: ['ignore', 'inherit', 'inherit', 'ipc'] });
-    const server = new TestServer(child);
-    child.send({ type: 'start', tls, silent });
-    const { port } = await server.#next((m) => m.type === 'listening');
-    server.port = port;
-    server.url = `${tls ? 'https' : 'http'}://127.0.0.1:${port}`;
+    const server = await TestServer.fork(fileURLToPath(import.meta.url), {
+      startMessage: { type: 'start', tls, silent }, name: 'test server',
+    });
+    server.url = `${tls ? 'https' : 'http'}://127.0.0.1:${server.port}`;
     return server;
   }
 
-  constructor(child) {
-    this.child = child;
+  constructor(child, name) {
+    super(child, name);
     this.requests = [];
-    this.waiters = [];
-    child.on('message', (m) => {
-      if (m.type === 'request') this.requests.push(m.request);
-      this.waiters = this.waiters.filter((w) => !w.match(m) || (w.resolve(m), false));
-    });
   }
 
-  #next(match, timeoutMs = 10000) {
-    return new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error('timed out waiting for the test server')), timeoutMs);
-      this.waiters.push({ match, resolve: (m) => { clearTimeout(timer); resolve(m); } });
-    });
-  }
+  received(m) { if (m.type === 'request') this.requests.push(m.request); }
 
-  async #ask(message, type) {
-    const id = Math.random().toString(36).slice(2);
-    const answer = this.#next((m) => m.type === type && m.id === id);
-    this.child.send({ ...message, id });
-    return answer;
-  }
-
-  async rule(database, rule) { await this.#ask({ type: 'rule', database, rule }, 'rule-set'); }
+  async rule(database, rule) { await this.ask({ type: 'rule', database, rule }, 'rule-set'); }
 
   // The requests recorded for a database, once `count` of them arrived.
   async requestsFor(database, count = 1) {
@@ -62,16 +43,9 @@ export class TestServer {
     return found();
   }
 
-  async pings() { return (await this.#ask({ type: 'pings' }, 'pings')).count; }
+  async pings() { return (await this.ask({ type: 'pings' }, 'pings')).count; }
   // TCP connections that carried HTTP/1.1 requests.
-  async httpConnections() { return (await this.#ask({ type: 'connections' }, 'connections')).count; }
-
-  async stop() {
-    if (this.child.exitCode !== null) return;
-    const exited = new Promise((resolve) => this.child.once('exit', resolve));
-    this.child.kill();
-    await exited;
-  }
+  async httpConnections() { return (await this.ask({ type: 'connections' }, 'connections')).count; }
 }
 
 async function runChild() {
