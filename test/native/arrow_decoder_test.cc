@@ -366,23 +366,23 @@ TEST(ArrowSchema, RefusedSchemas) {
          return fb::CreateField(b, b.CreateString("x"), true, fb::Type::Int, fb::CreateInt(b, 7, true).Union());
        },
        "unsupported integer bit width 7"},
-      {"time32 in ns",
+      {"time of 16 bits",
        [](flatbuffers::FlatBufferBuilder& b) {
          return fb::CreateField(b, b.CreateString("t"), true, fb::Type::Time,
-                                fb::CreateTime(b, fb::TimeUnit::NANOSECOND, 32).Union());
+                                fb::CreateTime(b, fb::TimeUnit::NANOSECOND, 16).Union());
        },
-       "time of 32 bits in ns is not valid"},
+       "time of 16 bits is not valid"},
       {"list without child",
        [](flatbuffers::FlatBufferBuilder& b) {
          return fb::CreateField(b, b.CreateString("l"), true, fb::Type::List, fb::CreateList(b).Union());
        },
        "list type needs 1 child field"},
-      {"decimal of 64 bits",
+      {"decimal of 16 bits",
        [](flatbuffers::FlatBufferBuilder& b) {
          return fb::CreateField(b, b.CreateString("d"), true, fb::Type::Decimal,
-                                fb::CreateDecimal(b, 5, 2, 64).Union());
+                                fb::CreateDecimal(b, 5, 2, 16).Union());
        },
-       "unsupported decimal bit width 64"},
+       "unsupported decimal bit width 16"},
   };
   for (const Case& c : cases) {
     flatbuffers::FlatBufferBuilder b;
