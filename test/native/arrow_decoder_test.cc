@@ -285,7 +285,57 @@ TEST(ArrowDecoder, CompressedBodies) {
   BatchParts lying = compress(take_apart(m[2]), 1, false);
   const int64_t huge = int64_t{1} << 40;
   std::memcpy(lying.buffer_as<char>(1), &huge, 8);
-  expect_error_containing(decode_all({m[0], m[1], put_together(lying)})[0], "declares an invalid length");
+  expect_error_containing(decode_all({m[0], m[1], put_together(lying)})[0],
+                          "compressed buffers declare 1099511627808 bytes in total, more than the 268435456");
+}
+
+// A compressed buffer declares its decompressed length; a claim beyond what the field needs,
+// or claims beyond the message cap, fail before anything is allocated or decompressed.
+TEST(ArrowDecoder, DecompressedLengthsAreCheckedAgainstTheirFields) {
+  auto m = sample_messages();
+  struct Case {
+    const char* name;
+    std::vector<std::pair<size_t, int64_t>> claims;  // buffer index, declared length
+    const char* error;
+  };
+  // Buffers: count (validity, values), note (validity, offsets, data), host (validity, indices).
+  const Case cases[] = {
+      {"values beyond length x width", {{1, int64_t{1} << 27}},
+       "field \"count\": its values buffer declares 134217728 bytes decompressed where 24 are needed"},
+      {"values just past the padding", {{1, 65}}, "its values buffer declares 65 bytes"},
+      {"bitmap beyond (length + 7) / 8", {{0, 4096}}, "its validity buffer declares 4096 bytes decompressed where 1"},
+      {"offsets beyond length + 1", {{3, 4096}}, "field \"note\": its offsets buffer declares 4096"},
+      {"data beyond the last offset", {{4, 4096}}, "its data buffer declares 4096 bytes decompressed where 3 are"},
+      {"indices beyond length x width", {{6, 4096}}, "field \"host\": its values buffer declares 4096"},
+      {"the message over the cap", {{1, int64_t{200} << 20}, {6, int64_t{200} << 20}},
+       "bytes in total, more than the 268435456 allowed for one message"},
+  };
+  for (const Case& c : cases) {
+    BatchParts parts = compress(take_apart(m[2]), 1, false);
+    for (auto [index, claim] : c.claims) std::memcpy(parts.buffer_as<char>(index), &claim, 8);
+    SCOPED_TRACE(c.name);
+    expect_error_containing(decode_all({m[0], m[1], put_together(parts)})[0], c.error);
+  }
+  // Dictionary batches are held to the same rules.
+  BatchParts dictionary = compress(take_apart(m[1]), 0, false);
+  const int64_t claim = int64_t{1} << 27;
+  std::memcpy(dictionary.buffer_as<char>(2), &claim, 8);
+  expect_error_containing(decode_all({m[0], put_together(dictionary)})[0],
+                          "cannot decode dictionary batch: field \"dictionary\": its data buffer declares 134217728");
+}
+
+TEST(ArrowDecoder, OverlappingBuffersAreRefused) {
+  auto m = sample_messages();
+  for (bool compressed : {false, true}) {
+    BatchParts parts = compressed ? compress(take_apart(m[2]), 1, false) : take_apart(m[2]);
+    // The indices of host point at the values of count, as a bomb would reuse one payload.
+    parts.buffers[6] = parts.buffers[1];
+    SCOPED_TRACE(compressed);
+    expect_error_containing(decode_all({m[0], m[1], put_together(parts)})[0], "two buffers overlap at byte");
+    parts = compressed ? compress(take_apart(m[2]), 1, false) : take_apart(m[2]);
+    parts.buffers[4] = fb::Buffer(parts.buffers[3].offset() + 1, parts.buffers[4].length());
+    expect_error_containing(decode_all({m[0], m[1], put_together(parts)})[0], "two buffers overlap at byte");
+  }
 }
 
 TEST(ArrowDecoder, DeltaAndReplacementDictionaries) {
