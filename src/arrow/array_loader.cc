@@ -27,7 +27,7 @@ T element(const V* vector, size_t i) {
 int64_t bytes_for(int64_t count, int64_t bits) {
   const __int128 bytes = (static_cast<__int128>(count) * bits + 7) / 8;
   return bytes > std::numeric_limits<int64_t>::max() ? std::numeric_limits<int64_t>::max()
-                                                      : static_cast<int64_t>(bytes);
+                                                     : static_cast<int64_t>(bytes);
 }
 
 // The last of n + 1 offsets, or 0 where the buffer cannot hold them (validation reports that).
@@ -74,10 +74,9 @@ Status check_body_layout(const fb::RecordBatch& batch, const Buffer& body, bool 
   }
   if (declared > kMaxDecompressedMessage) {
     const int64_t shown = declared > std::numeric_limits<int64_t>::max() ? std::numeric_limits<int64_t>::max()
-                                                                          : static_cast<int64_t>(declared);
-    return make_error("compressed buffers declare " + std::to_string(shown) +
-                      " bytes in total, more than the " + std::to_string(kMaxDecompressedMessage) +
-                      " allowed for one message");
+                                                                         : static_cast<int64_t>(declared);
+    return make_error("compressed buffers declare " + std::to_string(shown) + " bytes in total, more than the " +
+                      std::to_string(kMaxDecompressedMessage) + " allowed for one message");
   }
   return {};
 }
@@ -133,9 +132,8 @@ Result<Buffer> Loader::next_buffer(const Field& field, const char* role, int64_t
     // Writers pad buffers; a claim beyond the padded need is refused before allocating.
     const int64_t allowed = need >= kAnySize ? kAnySize : (need + 63) / 64 * 64;
     if (declared > allowed) {
-      return make_error("field \"" + field.name + "\": its " + role + " buffer declares " +
-                        std::to_string(declared) + " bytes decompressed where " + std::to_string(need) +
-                        " are needed");
+      return make_error("field \"" + field.name + "\": its " + role + " buffer declares " + std::to_string(declared) +
+                        " bytes decompressed where " + std::to_string(need) + " are needed");
     }
     ARROW_TRY(out, decompress_buffer(*codec_, out, allowed));
   }

@@ -30,8 +30,8 @@ class DeltaStorage {
   template <class T>
   Status append_binary(ArrayData& out, const ArrayData& a, const ArrayData& b);
 
-  ArrayPtr made_;                // the array of the last append (held: an address may be reused)
-  std::vector<Buffer> blocks_;   // one per buffer of the array: validity, then the type's
+  ArrayPtr made_;               // the array of the last append (held: an address may be reused)
+  std::vector<Buffer> blocks_;  // one per buffer of the array: validity, then the type's
 };
 
 }  // namespace ombrix::arrow

@@ -67,8 +67,8 @@ using KeyValues = std::vector<std::pair<std::string, std::string>>;
 // One flat record for every type; only the members that a type uses are meaningful.
 struct DataType {
   TypeId id = TypeId::Null;
-  // Time32, Time64, Timestamp, Duration. A time's width and unit are independent: servers
-  // send Time32 in µs or ns and Time64 in s or ms, which readers hand on as stored counts.
+  // Time32, Time64, Timestamp, Duration. A time keeps the width and unit it was sent with,
+  // also where they do not match (Time32 in µs, Time64 in s); consumers decide what that gives.
   TimeUnit unit = TimeUnit::Millisecond;
   std::string timezone;                                  // Timestamp; empty: none
   IntervalUnit interval_unit = IntervalUnit::YearMonth;  // Interval

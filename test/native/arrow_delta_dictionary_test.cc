@@ -129,8 +129,10 @@ TEST(DeltaDictionary, EveryArrayHandedOutKeepsItsValues) {
       ASSERT_EQ(array->length, static_cast<int64_t>(values.size()));
       EXPECT_TRUE(validate_array(*array).ok()) << validate_array(*array).error().message;
       for (int64_t i = 0; i < array->length; ++i) {
-        if (c.make != nulls) ASSERT_EQ(value_at(*array, i), values[i]) << "length " << array->length << " at " << i;
-        else ASSERT_FALSE(is_valid(*array, i));
+        if (c.make != nulls)
+          ASSERT_EQ(value_at(*array, i), values[i]) << "length " << array->length << " at " << i;
+        else
+          ASSERT_FALSE(is_valid(*array, i));
       }
     }
   }
