@@ -402,6 +402,30 @@ TEST(ArrowStreamReader, FramingForms) {
   expect_error_containing(bad[0], "negative metadata length");
 }
 
+// Times whose width and unit do not match, and narrow decimals, decode with what was sent
+// and survive a write and a second read (the Raw path re-encodes them).
+TEST(ArrowSchema, UnusualTimesAndDecimalsAreKept) {
+  const TypePtr types[] = {time_type(TypeId::Time32, TimeUnit::Microsecond),
+                           time_type(TypeId::Time32, TimeUnit::Nanosecond),
+                           time_type(TypeId::Time64, TimeUnit::Second),
+                           time_type(TypeId::Time64, TimeUnit::Millisecond),
+                           decimal_type(TypeId::Decimal32, 9, 2),
+                           decimal_type(TypeId::Decimal64, 18, -3)};
+  for (const TypePtr& type : types) {
+    SCOPED_TRACE(type->to_string());
+    auto column = type->bit_width() == 32 ? fixed_array<int32_t>(type, {7, -1}, {true, false})
+                                          : fixed_array<int64_t>(type, {7, -1}, {true, false});
+    auto items = decode_all(messages_of(make_batch({{"c", column}})));
+    ASSERT_EQ(items.size(), 1u);
+    ASSERT_TRUE(is_batch(items[0])) << error_of(items[0]);
+    const RecordBatch& batch = std::get<RecordBatch>(items[0]);
+    EXPECT_TRUE(batch.schema->fields[0]->type->equals(*type));
+    const ArrayData& c = *batch.columns[0];
+    EXPECT_EQ(type->bit_width() == 32 ? values<int32_t>(c)[0] : values<int64_t>(c)[0], 7);
+    EXPECT_FALSE(is_valid(c, 1));
+  }
+}
+
 TEST(ArrowSchema, RefusedSchemas) {
   struct Case {
     const char* name;
