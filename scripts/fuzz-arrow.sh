@@ -14,10 +14,17 @@ node --input-type=module -e "
   import * as A from 'apache-arrow';
   import fs from 'node:fs';
   import { primitiveTable, nestedTable, seriesTable } from './test/support/arrow-fixtures.mjs';
+  import { compressionBomb, deltaDictionaryStream } from './test/support/hostile-arrow.mjs';
   const tables = { primitive: primitiveTable(), nested: nestedTable(), series: seriesTable(40) };
   for (const [name, table] of Object.entries(tables)) {
     fs.writeFileSync('$corpus/seed-' + name + '.arrows', A.tableToIPC(table, 'stream'));
   }
+  // Compressed bodies and delta dictionaries, which the tables above do not reach.
+  const streams = {
+    zstd: compressionBomb({ columns: 2, rows: 64, claim: 512, frameBytes: 512 }),
+    deltas: deltaDictionaryStream({ deltas: 3, entries: 5, width: 6 }).stream,
+  };
+  for (const [name, stream] of Object.entries(streams)) fs.writeFileSync('$corpus/seed-' + name + '.arrows', stream);
 "
 mkdir -p "$build/arrow-crashes"
 cp test/fuzz/regressions/* "$corpus/"

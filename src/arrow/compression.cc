@@ -10,9 +10,6 @@
 namespace ombrix::arrow {
 namespace {
 
-// No single column buffer of a stream message comes near this; a larger claim is hostile.
-constexpr int64_t kMaxUncompressed = int64_t{1} << 31;
-
 Result<void> lz4_decompress(const Buffer& in, Buffer& out) {
   LZ4F_dctx* ctx = nullptr;
   if (LZ4F_isError(LZ4F_createDecompressionContext(&ctx, LZ4F_VERSION))) {
@@ -45,15 +42,23 @@ Result<void> zstd_decompress(const Buffer& in, Buffer& out) {
 
 }  // namespace
 
-Result<Buffer> decompress_buffer(Codec codec, const Buffer& compressed) {
-  if (compressed.empty()) return compressed;
+Result<int64_t> declared_length(const Buffer& compressed) {
+  if (compressed.empty()) return int64_t{0};
   if (compressed.size() < 8) return make_error("compressed buffer shorter than its length prefix");
   int64_t length;
   std::memcpy(&length, compressed.data(), 8);
+  if (length < -1) return make_error("compressed buffer declares an invalid length " + std::to_string(length));
+  return length;
+}
+
+Result<Buffer> decompress_buffer(Codec codec, const Buffer& compressed, int64_t max_length) {
+  OMBRIX_TRY(const int64_t length, declared_length(compressed));
+  if (compressed.empty()) return compressed;
   Buffer data = compressed.slice(8, compressed.size() - 8);
   if (length == -1) return data;
-  if (length < 0 || length > kMaxUncompressed) {
-    return make_error("compressed buffer declares an invalid length " + std::to_string(length));
+  if (length > max_length) {
+    return make_error("compressed buffer declares " + std::to_string(length) + " bytes, more than the " +
+                      std::to_string(max_length) + " it may hold");
   }
   Buffer out = Buffer::allocate(static_cast<size_t>(length));
   if (length == 0) return out;

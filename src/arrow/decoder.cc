@@ -7,7 +7,6 @@
 #include <string>
 
 #include "arrow/array_loader.h"
-#include "arrow/concat.h"
 #include "arrow/schema_codec.h"
 
 namespace ombrix::arrow {
@@ -74,6 +73,7 @@ DecodeItem StreamDecoder::on_schema(const void* raw) {
   schema_ = std::move(schema).value();
   dictionary_types_ = std::move(types).value();
   dictionaries_.clear();
+  delta_storage_.clear();
   if (repeated) return make_error("a second schema message arrived in the stream");
   return NoItem{};
 }
@@ -95,9 +95,11 @@ DecodeItem StreamDecoder::on_dictionary(const void* raw, const Buffer& body) {
   ArrayPtr values = arrays.value()[0];
   auto existing = dictionaries_.find(id);
   if (header->isDelta() && existing != dictionaries_.end()) {
-    auto joined = concatenate(*existing->second, *values);
+    auto joined = delta_storage_[id].append(existing->second, *values);
     if (!joined.ok()) return decode_error("delta dictionary batch", joined.error());
     values = std::move(joined).value();
+  } else {
+    delta_storage_.erase(id);
   }
   dictionaries_[id] = std::move(values);
   return NoItem{};

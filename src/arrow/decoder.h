@@ -9,6 +9,7 @@
 
 #include "arrow/array.h"
 #include "arrow/buffer.h"
+#include "arrow/concat.h"
 #include "arrow/error.h"
 #include "arrow/type.h"
 
@@ -35,6 +36,7 @@ class StreamDecoder {
   SchemaPtr schema_;
   std::map<int64_t, TypePtr> dictionary_types_;  // value type of each dictionary id
   std::map<int64_t, ArrayPtr> dictionaries_;
+  std::map<int64_t, DeltaStorage> delta_storage_;  // of the dictionaries that deltas extend
   int version_ = 0;
 };
 

@@ -117,10 +117,20 @@ Result<TypePtr> read_type(const fb::Field& f, int depth) {
       const fb::Decimal* p = f.type_as_Decimal();
       t->id = TypeId::Decimal128;
       if (p == nullptr) return missing();
-      if (p->bitWidth() == 256) {
-        t->id = TypeId::Decimal256;
-      } else if (p->bitWidth() != 128) {
-        return make_error("unsupported decimal bit width " + std::to_string(p->bitWidth()) + where);
+      switch (p->bitWidth()) {
+        case 32:
+          t->id = TypeId::Decimal32;
+          break;
+        case 64:
+          t->id = TypeId::Decimal64;
+          break;
+        case 128:
+          break;
+        case 256:
+          t->id = TypeId::Decimal256;
+          break;
+        default:
+          return make_error("unsupported decimal bit width " + std::to_string(p->bitWidth()) + where);
       }
       t->precision = p->precision();
       t->scale = p->scale();
@@ -143,14 +153,11 @@ Result<TypePtr> read_type(const fb::Field& f, int depth) {
       t->id = TypeId::Time32;
       if (p == nullptr) return missing();
       OMBRIX_TRY(t->unit, read_unit(p->unit()));
-      const bool small_unit = t->unit == TimeUnit::Second || t->unit == TimeUnit::Millisecond;
-      if (p->bitWidth() == 32 && small_unit) {
-        t->id = TypeId::Time32;
-      } else if (p->bitWidth() == 64 && !small_unit) {
+      // Any unit at either width is kept: consumers decide what a unit they do not expect gives.
+      if (p->bitWidth() == 64) {
         t->id = TypeId::Time64;
-      } else {
-        return make_error("time of " + std::to_string(p->bitWidth()) + " bits in " + time_unit_suffix(t->unit) +
-                          " is not valid" + where);
+      } else if (p->bitWidth() != 32) {
+        return make_error("time of " + std::to_string(p->bitWidth()) + " bits is not valid" + where);
       }
       break;
     }
@@ -392,6 +399,10 @@ std::pair<fb::Type, flatbuffers::Offset<void>> write_type(Builder& b, const Data
                                                                                : fb::IntervalUnit::MONTH_DAY_NANO;
       return {fb::Type::Interval, fb::CreateInterval(b, unit).Union()};
     }
+    case TypeId::Decimal32:
+      return {fb::Type::Decimal, fb::CreateDecimal(b, t.precision, t.scale, 32).Union()};
+    case TypeId::Decimal64:
+      return {fb::Type::Decimal, fb::CreateDecimal(b, t.precision, t.scale, 64).Union()};
     case TypeId::Decimal128:
       return {fb::Type::Decimal, fb::CreateDecimal(b, t.precision, t.scale, 128).Union()};
     case TypeId::Decimal256:

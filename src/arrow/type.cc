@@ -18,6 +18,7 @@ int DataType::bit_width() const {
     case TypeId::Float32:
     case TypeId::Date32:
     case TypeId::Time32:
+    case TypeId::Decimal32:
       return 32;
     case TypeId::Int64:
     case TypeId::UInt64:
@@ -26,6 +27,7 @@ int DataType::bit_width() const {
     case TypeId::Time64:
     case TypeId::Timestamp:
     case TypeId::Duration:
+    case TypeId::Decimal64:
       return 64;
     case TypeId::Interval:
       return interval_unit == IntervalUnit::YearMonth ? 32 : interval_unit == IntervalUnit::DayTime ? 64 : 128;
@@ -84,6 +86,10 @@ const char* type_name(TypeId id) {
       return "duration";
     case TypeId::Interval:
       return "interval";
+    case TypeId::Decimal32:
+      return "decimal32";
+    case TypeId::Decimal64:
+      return "decimal64";
     case TypeId::Decimal128:
       return "decimal128";
     case TypeId::Decimal256:
@@ -152,6 +158,8 @@ std::string DataType::to_string() const {
       return out + "[" + time_unit_suffix(unit) + "]";
     case TypeId::Timestamp:
       return out + "[" + time_unit_suffix(unit) + (timezone.empty() ? "" : ", tz=" + timezone) + "]";
+    case TypeId::Decimal32:
+    case TypeId::Decimal64:
     case TypeId::Decimal128:
     case TypeId::Decimal256:
       return out + "(" + std::to_string(precision) + ", " + std::to_string(scale) + ")";

@@ -31,6 +31,8 @@ enum class TypeId : uint8_t {
   Timestamp,
   Duration,
   Interval,
+  Decimal32,
+  Decimal64,
   Decimal128,
   Decimal256,
   Utf8,
@@ -65,11 +67,13 @@ using KeyValues = std::vector<std::pair<std::string, std::string>>;
 // One flat record for every type; only the members that a type uses are meaningful.
 struct DataType {
   TypeId id = TypeId::Null;
-  TimeUnit unit = TimeUnit::Millisecond;                 // Time32, Time64, Timestamp, Duration
+  // Time32, Time64, Timestamp, Duration. A time keeps the width and unit it was sent with,
+  // also where they do not match (Time32 in µs, Time64 in s); consumers decide what that gives.
+  TimeUnit unit = TimeUnit::Millisecond;
   std::string timezone;                                  // Timestamp; empty: none
   IntervalUnit interval_unit = IntervalUnit::YearMonth;  // Interval
-  int32_t precision = 0;                                 // Decimal128, Decimal256
-  int32_t scale = 0;                                     // Decimal128, Decimal256
+  int32_t precision = 0;                                 // the decimal types
+  int32_t scale = 0;                                     // the decimal types
   int32_t byte_width = 0;                                // FixedSizeBinary
   int32_t list_size = 0;                                 // FixedSizeList
   bool keys_sorted = false;                              // Map

@@ -285,7 +285,57 @@ TEST(ArrowDecoder, CompressedBodies) {
   BatchParts lying = compress(take_apart(m[2]), 1, false);
   const int64_t huge = int64_t{1} << 40;
   std::memcpy(lying.buffer_as<char>(1), &huge, 8);
-  expect_error_containing(decode_all({m[0], m[1], put_together(lying)})[0], "declares an invalid length");
+  expect_error_containing(decode_all({m[0], m[1], put_together(lying)})[0],
+                          "compressed buffers declare 1099511627808 bytes in total, more than the 268435456");
+}
+
+// A compressed buffer declares its decompressed length; a claim beyond what the field needs,
+// or claims beyond the message cap, fail before anything is allocated or decompressed.
+TEST(ArrowDecoder, DecompressedLengthsAreCheckedAgainstTheirFields) {
+  auto m = sample_messages();
+  struct Case {
+    const char* name;
+    std::vector<std::pair<size_t, int64_t>> claims;  // buffer index, declared length
+    const char* error;
+  };
+  // Buffers: count (validity, values), note (validity, offsets, data), host (validity, indices).
+  const Case cases[] = {
+      {"values beyond length x width", {{1, int64_t{1} << 27}},
+       "field \"count\": its values buffer declares 134217728 bytes decompressed where 24 are needed"},
+      {"values just past the padding", {{1, 65}}, "its values buffer declares 65 bytes"},
+      {"bitmap beyond (length + 7) / 8", {{0, 4096}}, "its validity buffer declares 4096 bytes decompressed where 1"},
+      {"offsets beyond length + 1", {{3, 4096}}, "field \"note\": its offsets buffer declares 4096"},
+      {"data beyond the last offset", {{4, 4096}}, "its data buffer declares 4096 bytes decompressed where 3 are"},
+      {"indices beyond length x width", {{6, 4096}}, "field \"host\": its values buffer declares 4096"},
+      {"the message over the cap", {{1, int64_t{200} << 20}, {6, int64_t{200} << 20}},
+       "bytes in total, more than the 268435456 allowed for one message"},
+  };
+  for (const Case& c : cases) {
+    BatchParts parts = compress(take_apart(m[2]), 1, false);
+    for (auto [index, claim] : c.claims) std::memcpy(parts.buffer_as<char>(index), &claim, 8);
+    SCOPED_TRACE(c.name);
+    expect_error_containing(decode_all({m[0], m[1], put_together(parts)})[0], c.error);
+  }
+  // Dictionary batches are held to the same rules.
+  BatchParts dictionary = compress(take_apart(m[1]), 0, false);
+  const int64_t claim = int64_t{1} << 27;
+  std::memcpy(dictionary.buffer_as<char>(2), &claim, 8);
+  expect_error_containing(decode_all({m[0], put_together(dictionary)})[0],
+                          "cannot decode dictionary batch: field \"dictionary\": its data buffer declares 134217728");
+}
+
+TEST(ArrowDecoder, OverlappingBuffersAreRefused) {
+  auto m = sample_messages();
+  for (bool compressed : {false, true}) {
+    BatchParts parts = compressed ? compress(take_apart(m[2]), 1, false) : take_apart(m[2]);
+    // The indices of host point at the values of count, as a bomb would reuse one payload.
+    parts.buffers[6] = parts.buffers[1];
+    SCOPED_TRACE(compressed);
+    expect_error_containing(decode_all({m[0], m[1], put_together(parts)})[0], "two buffers overlap at byte");
+    parts = compressed ? compress(take_apart(m[2]), 1, false) : take_apart(m[2]);
+    parts.buffers[4] = fb::Buffer(parts.buffers[3].offset() + 1, parts.buffers[4].length());
+    expect_error_containing(decode_all({m[0], m[1], put_together(parts)})[0], "two buffers overlap at byte");
+  }
 }
 
 TEST(ArrowDecoder, DeltaAndReplacementDictionaries) {
@@ -352,6 +402,30 @@ TEST(ArrowStreamReader, FramingForms) {
   expect_error_containing(bad[0], "negative metadata length");
 }
 
+// Times whose width and unit do not match, and narrow decimals, decode with what was sent
+// and survive a write and a second read (the Raw path re-encodes them).
+TEST(ArrowSchema, UnusualTimesAndDecimalsAreKept) {
+  const TypePtr types[] = {time_type(TypeId::Time32, TimeUnit::Microsecond),
+                           time_type(TypeId::Time32, TimeUnit::Nanosecond),
+                           time_type(TypeId::Time64, TimeUnit::Second),
+                           time_type(TypeId::Time64, TimeUnit::Millisecond),
+                           decimal_type(TypeId::Decimal32, 9, 2),
+                           decimal_type(TypeId::Decimal64, 18, -3)};
+  for (const TypePtr& type : types) {
+    SCOPED_TRACE(type->to_string());
+    auto column = type->bit_width() == 32 ? fixed_array<int32_t>(type, {7, -1}, {true, false})
+                                          : fixed_array<int64_t>(type, {7, -1}, {true, false});
+    auto items = decode_all(messages_of(make_batch({{"c", column}})));
+    ASSERT_EQ(items.size(), 1u);
+    ASSERT_TRUE(is_batch(items[0])) << error_of(items[0]);
+    const RecordBatch& batch = std::get<RecordBatch>(items[0]);
+    EXPECT_TRUE(batch.schema->fields[0]->type->equals(*type));
+    const ArrayData& c = *batch.columns[0];
+    EXPECT_EQ(type->bit_width() == 32 ? values<int32_t>(c)[0] : values<int64_t>(c)[0], 7);
+    EXPECT_FALSE(is_valid(c, 1));
+  }
+}
+
 TEST(ArrowSchema, RefusedSchemas) {
   struct Case {
     const char* name;
@@ -366,23 +440,23 @@ TEST(ArrowSchema, RefusedSchemas) {
          return fb::CreateField(b, b.CreateString("x"), true, fb::Type::Int, fb::CreateInt(b, 7, true).Union());
        },
        "unsupported integer bit width 7"},
-      {"time32 in ns",
+      {"time of 16 bits",
        [](flatbuffers::FlatBufferBuilder& b) {
          return fb::CreateField(b, b.CreateString("t"), true, fb::Type::Time,
-                                fb::CreateTime(b, fb::TimeUnit::NANOSECOND, 32).Union());
+                                fb::CreateTime(b, fb::TimeUnit::NANOSECOND, 16).Union());
        },
-       "time of 32 bits in ns is not valid"},
+       "time of 16 bits is not valid"},
       {"list without child",
        [](flatbuffers::FlatBufferBuilder& b) {
          return fb::CreateField(b, b.CreateString("l"), true, fb::Type::List, fb::CreateList(b).Union());
        },
        "list type needs 1 child field"},
-      {"decimal of 64 bits",
+      {"decimal of 16 bits",
        [](flatbuffers::FlatBufferBuilder& b) {
          return fb::CreateField(b, b.CreateString("d"), true, fb::Type::Decimal,
-                                fb::CreateDecimal(b, 5, 2, 64).Union());
+                                fb::CreateDecimal(b, 5, 2, 16).Union());
        },
-       "unsupported decimal bit width 64"},
+       "unsupported decimal bit width 16"},
   };
   for (const Case& c : cases) {
     flatbuffers::FlatBufferBuilder b;

@@ -27,6 +27,10 @@ const char* refused_type_name(TypeId id) {
       return "Interval";
     case TypeId::Union:
       return "Union";
+    case TypeId::Decimal32:
+      return "Decimal32";
+    case TypeId::Decimal64:
+      return "Decimal64";
     case TypeId::Decimal128:
       return "Decimal128";
     case TypeId::Decimal256:
@@ -133,7 +137,7 @@ Made make(const DataType& type, std::string_view column) {
       if (values.index() == 1) return values;
       return run_end_writer(std::get<0>(std::move(values)));
     }
-    default:  // Binary kinds, Interval, Union
+    default:  // Binary kinds, Interval, Union, Decimal32, Decimal64
       return refusal(column, type);
   }
 }
