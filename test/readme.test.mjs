@@ -27,7 +27,7 @@ before(async () => {
   const link = (name, target) => symlinkSync(target, path.join(project, 'node_modules', name));
   link('ombrixdb-client', root);
   link('ombrixdb-local', path.join(root, 'lib', 'server'));
-  link('apache-arrow', path.dirname(require.resolve('apache-arrow/package.json')));
+  link('apache-arrow', path.join(root, 'node_modules', 'apache-arrow'));
 });
 after(async () => {
   await server?.close();
