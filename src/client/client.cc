@@ -66,6 +66,20 @@ napi_value construct(napi_env env, napi_callback_info info) {
   });
 }
 
+// Drops the client's handles on both transports: the gRPC channel goes with
+// the last call that still uses it, the HTTP client with the last write.
+// lib/write.js waits for the writes in flight before calling it.
+napi_value close(napi_env env, napi_callback_info info) {
+  return guard(env, [&]() -> Result<napi_value> {
+    OMBRIX_TRY(CallArgs args, get_args(env, info, 0));
+    OMBRIX_TRY(NativeClient * client, unwrap<NativeClient>(env, args.self, client_class()));
+    client->closed = true;
+    client->flight_client.reset();
+    client->http_client.reset();
+    return js_undefined(env);
+  });
+}
+
 }  // namespace
 
 const ClassDesc& client_class() {
@@ -76,6 +90,11 @@ const ClassDesc& client_class() {
                                   {.name = "constructor", .method = construct, .is_constructor = true},
                                   {.name = "query", .method = client_query},
                                   {.name = "write", .method = client_write},
+                                  {.name = "close", .method = close},
+                                  // Internal: lib/write.js takes them off the prototype.
+                                  {.name = "prepareWrite", .method = client_prepare_write},
+                                  {.name = "sendPrepared", .method = send_prepared},
+                                  {.name = "cancelPrepared", .method = cancel_prepared},
                               }};
   return desc;
 }

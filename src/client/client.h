@@ -17,6 +17,7 @@ struct NativeClient {
   std::string host;
   std::shared_ptr<HttpClient> http_client;
   SerializerKind serializer = SerializerKind::Unsafe;
+  bool closed = false;  // close() dropped both transports
 };
 
 const ClassDesc& client_class();

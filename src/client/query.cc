@@ -16,6 +16,7 @@ napi_value client_query(napi_env env, napi_callback_info info) {
     OMBRIX_TRY(CallArgs args, get_args(env, info, 1));
     OMBRIX_TRY(NativeClient * client, unwrap<NativeClient>(env, args.self, client_class()));
     OMBRIX_TRY(QueryPayload payload, to_query_payload(env, args[0]));
+    if (client->closed) return ClientError(Status::GenericFailure, "Client is closed");
     std::string ticket = build_ticket(payload);
     const FlightClient& flight = *client->flight_client;
     // Blocks the JavaScript thread until the server answered with headers.

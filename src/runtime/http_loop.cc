@@ -2,7 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <string_view>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -39,6 +42,35 @@ size_t keep_body_start(char* data, size_t size, size_t count, void* user) {
   return bytes;  // the rest is drained so the connection can be reused
 }
 
+bool is_cancelled(const Transfer& transfer) {
+  return transfer.request.cancelled && transfer.request.cancelled->load();
+}
+
+int check_cancelled(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return is_cancelled(*static_cast<Transfer*>(user)) ? 1 : 0;
+}
+
+size_t keep_retry_after(char* data, size_t size, size_t count, void* user) {
+  size_t bytes = size * count;
+  constexpr std::string_view kName = "retry-after:";
+  std::string_view line(data, bytes);
+  if (line.size() > kName.size() && std::equal(kName.begin(), kName.end(), line.begin(), [](char a, char b) {
+        return a == std::tolower(static_cast<unsigned char>(b));
+      })) {
+    line.remove_prefix(kName.size());
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.remove_suffix(1);
+    static_cast<Transfer*>(user)->response.retry_after = std::string(line);
+  }
+  return bytes;
+}
+
+// Failures that happen before a connection exists, so nothing was sent.
+bool before_sending(CURLcode result) {
+  return result == CURLE_COULDNT_RESOLVE_HOST || result == CURLE_COULDNT_RESOLVE_PROXY ||
+         result == CURLE_COULDNT_CONNECT;
+}
+
 class HttpLoop {
  public:
   HttpLoop() {
@@ -56,6 +88,8 @@ class HttpLoop {
     curl_multi_wakeup(multi_);
     if (thread_.joinable()) thread_.join();
   }
+
+  void wake() { curl_multi_wakeup(multi_); }
 
   void post(std::unique_ptr<Transfer> transfer) {
     {
@@ -86,6 +120,12 @@ class HttpLoop {
   }
 
   void start(std::unique_ptr<Transfer> transfer) {
+    if (is_cancelled(*transfer)) {
+      transfer->response.cancelled = true;
+      transfer->response.unsent = true;
+      fail(std::move(transfer), "The request was cancelled before it was sent");
+      return;
+    }
     CURL* easy = nullptr;
     if (!spare_.empty()) {
       easy = spare_.back();
@@ -114,6 +154,13 @@ class HttpLoop {
     if (request.body.size() > kLargeBody) curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kLargeUploadBuffer);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, keep_body_start);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, keep_retry_after);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
+    if (request.cancelled) {
+      curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, check_cancelled);
+      curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer.get());
+      curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    }
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error);
     curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
     if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
@@ -143,6 +190,8 @@ class HttpLoop {
         transfer->response.status = status;
       } else {
         transfer->response.error = transfer->error[0] != '\0' ? transfer->error : curl_easy_strerror(result);
+        transfer->response.unsent = before_sending(result);
+        transfer->response.cancelled = result == CURLE_ABORTED_BY_CALLBACK && is_cancelled(*transfer);
       }
       transfer->done(std::move(transfer->response));
     }
@@ -178,6 +227,8 @@ HttpLoop& loop() {
 }
 
 }  // namespace
+
+void http_wake() { loop().wake(); }
 
 void http_post(HttpRequest request, HttpDone done) {
   auto transfer = std::make_unique<Transfer>();
