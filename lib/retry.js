@@ -28,7 +28,8 @@ function retryPolicy(retry) {
 function retryAfterMs(text, now = Date.now()) {
   if (text === undefined) return undefined;
   if (/^\d+$/.test(text)) return Number(text) * 1000;
-  const date = Date.parse(text);
+  // HTTP dates begin with the day's name ("Sun, 06 Nov 1994 08:49:37 GMT").
+  const date = /^[A-Za-z]{3}/.test(text) ? Date.parse(text) : NaN;
   return Number.isNaN(date) ? undefined : Math.max(0, date - now);
 }
 
