@@ -67,8 +67,14 @@ async function main() {
   const agent = new http.Agent({ keepAlive: true });
   const url = `${sink.host}/api/v3/write_lp?db=bench&precision=nanosecond`;
   const headers = { Authorization: 'Token bench', 'Content-Type': 'text/plain; charset=utf-8' };
+  let building = 0n;  // of the ombrix side: time spent in new Point and its setters
   const sides = {
-    ombrix: (from) => client.write(nativeBatch(from), 'bench'),
+    ombrix: (from) => {
+      const t = process.hrtime.bigint();
+      const points = nativeBatch(from);
+      building += process.hrtime.bigint() - t;
+      return client.write(points, 'bench');
+    },
     'js+node:http': (from) => new Promise((resolve, reject) => {
       const body = jsBatch(from);
       const req = http.request(url, { method: 'POST', agent, headers: { ...headers, 'Content-Length': Buffer.byteLength(body) } }, (res) => {
@@ -81,13 +87,16 @@ async function main() {
   };
   const best = {};
   const bytes = {};
+  let bestBuilding = Infinity;
   for (let round = 0; round < ROUNDS; round++) {
     for (const [name, write] of Object.entries(sides)) {
       const before = await stats(sink);
+      building = 0n;
       const t = process.hrtime.bigint();
       for (let from = 0; from < COUNT; from += BATCH) await write(from);
       const seconds = Number(process.hrtime.bigint() - t) / 1e9;
       bytes[name] = (await stats(sink)).bytes - before.bytes;
+      if (name === 'ombrix' && seconds < (best.ombrix ?? Infinity)) bestBuilding = Number(building) / 1e9;
       best[name] = Math.min(best[name] ?? Infinity, seconds);
     }
   }
@@ -97,6 +106,8 @@ async function main() {
     console.log(`  ${name.padEnd(13)} ${seconds.toFixed(3)} s  ${Math.round(COUNT / seconds).toLocaleString('en').padStart(10)} points/s  ${(bytes[name] / seconds / 1e6).toFixed(1)} MB/s`);
   }
   console.log(`  ratio ombrix / js+node:http: ${(best['js+node:http'] / best.ombrix).toFixed(2)}`);
+  console.log(`  of the ombrix time: ${bestBuilding.toFixed(3)} s building the Points, ` +
+    `${(best.ombrix - bestBuilding).toFixed(3)} s in write (formatting and sending)`);
   sink.child.disconnect();
   agent.destroy();
   await client.close();

@@ -5,6 +5,7 @@
 #include "client/channel.h"
 #include "client/http_client.h"
 #include "client/query.h"
+#include "query/result_driver.h"
 #include "write/write.h"
 
 namespace ombrix {
@@ -74,6 +75,10 @@ napi_value close(napi_env env, napi_callback_info info) {
     OMBRIX_TRY(CallArgs args, get_args(env, info, 0));
     OMBRIX_TRY(NativeClient * client, unwrap<NativeClient>(env, args.self, client_class()));
     client->closed = true;
+    for (auto& weak : client->open_streams) {
+      if (auto driver = weak.lock()) driver->fail("Client is closed");
+    }
+    client->open_streams.clear();
     client->flight_client.reset();
     client->http_client.reset();
     return js_undefined(env);
