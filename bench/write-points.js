@@ -67,7 +67,7 @@ async function main() {
   const agent = new http.Agent({ keepAlive: true });
   const url = `${sink.host}/api/v3/write_lp?db=bench&precision=nanosecond`;
   const headers = { Authorization: 'Token bench', 'Content-Type': 'text/plain; charset=utf-8' };
-  let building = 0n;  // of the ombrix side: time spent in new Point and its setters
+  let building = 0n;  // time spent making the points (ombrix) or the body text (js)
   const sides = {
     ombrix: (from) => {
       const t = process.hrtime.bigint();
@@ -76,7 +76,9 @@ async function main() {
       return client.write(points, 'bench');
     },
     'js+node:http': (from) => new Promise((resolve, reject) => {
+      const t = process.hrtime.bigint();
       const body = jsBatch(from);
+      building += process.hrtime.bigint() - t;
       const req = http.request(url, { method: 'POST', agent, headers: { ...headers, 'Content-Length': Buffer.byteLength(body) } }, (res) => {
         res.resume();
         res.on('end', () => (res.statusCode === 204 ? resolve() : reject(new Error(`status ${res.statusCode}`))));
@@ -87,7 +89,7 @@ async function main() {
   };
   const best = {};
   const bytes = {};
-  let bestBuilding = Infinity;
+  const bestBuilding = {};
   for (let round = 0; round < ROUNDS; round++) {
     for (const [name, write] of Object.entries(sides)) {
       const before = await stats(sink);
@@ -96,7 +98,7 @@ async function main() {
       for (let from = 0; from < COUNT; from += BATCH) await write(from);
       const seconds = Number(process.hrtime.bigint() - t) / 1e9;
       bytes[name] = (await stats(sink)).bytes - before.bytes;
-      if (name === 'ombrix' && seconds < (best.ombrix ?? Infinity)) bestBuilding = Number(building) / 1e9;
+      if (seconds < (best[name] ?? Infinity)) bestBuilding[name] = Number(building) / 1e9;
       best[name] = Math.min(best[name] ?? Infinity, seconds);
     }
   }
@@ -106,8 +108,10 @@ async function main() {
     console.log(`  ${name.padEnd(13)} ${seconds.toFixed(3)} s  ${Math.round(COUNT / seconds).toLocaleString('en').padStart(10)} points/s  ${(bytes[name] / seconds / 1e6).toFixed(1)} MB/s`);
   }
   console.log(`  ratio ombrix / js+node:http: ${(best['js+node:http'] / best.ombrix).toFixed(2)}`);
-  console.log(`  of the ombrix time: ${bestBuilding.toFixed(3)} s building the Points, ` +
-    `${(best.ombrix - bestBuilding).toFixed(3)} s in write (formatting and sending)`);
+  console.log(`  ombrix: ${bestBuilding.ombrix.toFixed(3)} s building the Points, ` +
+    `${(best.ombrix - bestBuilding.ombrix).toFixed(3)} s in write (formatting and sending)`);
+  console.log(`  js: ${bestBuilding['js+node:http'].toFixed(3)} s building and joining the lines, ` +
+    `${(best['js+node:http'] - bestBuilding['js+node:http']).toFixed(3)} s in node:http`);
   sink.child.disconnect();
   agent.destroy();
   await client.close();
