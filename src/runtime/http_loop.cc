@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 namespace ombrix::runtime {
@@ -44,10 +45,6 @@ size_t keep_body_start(char* data, size_t size, size_t count, void* user) {
 
 bool is_cancelled(const Transfer& transfer) {
   return transfer.request.cancelled && transfer.request.cancelled->load();
-}
-
-int check_cancelled(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return is_cancelled(*static_cast<Transfer*>(user)) ? 1 : 0;
 }
 
 size_t keep_retry_after(char* data, size_t size, size_t count, void* user) {
@@ -103,6 +100,7 @@ class HttpLoop {
   void run() {
     while (!stopping_) {
       start_incoming();
+      if (!cancellable_.empty()) abandon_cancelled();
       int running = 0;
       curl_multi_perform(multi_, &running);
       finish_done();
@@ -156,11 +154,6 @@ class HttpLoop {
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, keep_retry_after);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
-    if (request.cancelled) {
-      curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, check_cancelled);
-      curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer.get());
-      curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    }
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error);
     curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
     if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
@@ -168,7 +161,28 @@ class HttpLoop {
       fail(std::move(transfer), "Failed to start the HTTP request");
       return;
     }
+    if (request.cancelled) cancellable_.insert(easy);
     transfer.release();  // owned by the easy handle until finish_done
+  }
+
+  // Ends the transfers whose cancel flag is set, at once: curl's own checks
+  // would wait for the next byte or its one-second tick.
+  void abandon_cancelled() {
+    for (auto it = cancellable_.begin(); it != cancellable_.end();) {
+      CURL* easy = *it;
+      Transfer* raw = nullptr;
+      curl_easy_getinfo(easy, CURLINFO_PRIVATE, &raw);
+      if (!is_cancelled(*raw)) {
+        ++it;
+        continue;
+      }
+      it = cancellable_.erase(it);
+      std::unique_ptr<Transfer> transfer(raw);
+      curl_multi_remove_handle(multi_, easy);
+      recycle(easy);
+      transfer->response.cancelled = true;
+      fail(std::move(transfer), "The request was cancelled");
+    }
   }
 
   void finish_done() {
@@ -180,6 +194,7 @@ class HttpLoop {
       Transfer* raw = nullptr;
       curl_easy_getinfo(easy, CURLINFO_PRIVATE, &raw);
       std::unique_ptr<Transfer> transfer(raw);
+      cancellable_.erase(easy);
       long status = 0;
       curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
       curl_multi_remove_handle(multi_, easy);
@@ -191,7 +206,6 @@ class HttpLoop {
       } else {
         transfer->response.error = transfer->error[0] != '\0' ? transfer->error : curl_easy_strerror(result);
         transfer->response.unsent = before_sending(result);
-        transfer->response.cancelled = result == CURLE_ABORTED_BY_CALLBACK && is_cancelled(*transfer);
       }
       transfer->done(std::move(transfer->response));
     }
@@ -213,6 +227,7 @@ class HttpLoop {
   std::mutex mutex_;
   std::deque<std::unique_ptr<Transfer>> incoming_;
   std::vector<CURL*> spare_;  // I/O thread only
+  std::unordered_set<CURL*> cancellable_;  // in flight with a cancel flag; I/O thread only
   std::thread thread_;
 };
 

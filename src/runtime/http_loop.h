@@ -20,8 +20,8 @@ struct HttpRequest {
   std::vector<std::string> headers;  // "Name: value" lines, sent as given
   std::string body;                  // posted in place, never copied
   long stall_seconds = kStallSeconds;
-  // Set from any thread to abandon the request: before it starts nothing is
-  // sent; during the transfer curl aborts at its next progress check.
+  // Set from any thread, then http_wake(), to abandon the request: before it
+  // starts nothing is sent; in flight its transfer is ended.
   std::shared_ptr<std::atomic<bool>> cancelled;
 };
 
