@@ -20,6 +20,8 @@ after(async () => { await server.stop(); });
 let serial = 0;
 const freshDb = () => `batch-${++serial}`;
 const bodies = (db) => server.requests.filter((r) => r.database === db).map((r) => r.body);
+// Once `count` requests were reported by the server (they travel apart from the answers).
+const bodiesOf = async (db, count) => (await server.requestsFor(db, count)).map((r) => r.body);
 
 test('batches go out when full: by lines, by bytes, and the rest on flush', async () => {
   const cases = [
@@ -32,7 +34,7 @@ test('batches go out when full: by lines, by bytes, and the rest on flush', asyn
     const writer = client.batchWriter(db, { flushIntervalMs: 60000, ...options });
     for (const line of lines) await writer.write(line);
     await writer.flush();
-    assert.deepEqual(bodies(db), expected, JSON.stringify(options));
+    assert.deepEqual(await bodiesOf(db, expected.length), expected, JSON.stringify(options));
   }
 });
 
@@ -63,9 +65,8 @@ test('at most one batch in flight; write waits while maxBufferedLines are buffer
   assert.equal(admitted, false, 'the writer is full');
   assert.equal(bodies(db).length, 1, 'the second batch waits for the first');
   await held;
-  assert.ok(bodies(db).length >= 1);
   await writer.close();
-  assert.deepEqual(bodies(db), ['a\nb', 'c\nd', 'e']);
+  assert.deepEqual(await bodiesOf(db, 3), ['a\nb', 'c\nd', 'e']);
 });
 
 test('a batch that fails for good reaches onError with its lines and the next promise', async () => {
@@ -86,7 +87,7 @@ test('a batch that fails for good reaches onError with its lines and the next pr
   // Reported once; the writer goes on.
   await writer.write('c');
   await writer.close();
-  assert.deepEqual(bodies(db), ['a\nb', 'c']);
+  assert.deepEqual(await bodiesOf(db, 2), ['a\nb', 'c']);
 });
 
 test('a failure is reported by the next write, which takes none of its items', async () => {
@@ -98,7 +99,7 @@ test('a failure is reported by the next write, which takes none of its items', a
   await sleep(50);
   await assert.rejects(writer.write('b'), (e) => e.message === 'Unknown' && e.lines[0] === 'a');
   await writer.close();
-  assert.deepEqual(bodies(db), ['a']);
+  assert.deepEqual(await bodiesOf(db, 1), ['a']);
 });
 
 test('close flushes and ends; write after close rejects; close twice is harmless', async () => {
@@ -107,7 +108,7 @@ test('close flushes and ends; write after close rejects; close twice is harmless
   await writer.write('a', 'b');
   await writer.close();
   await writer.close();
-  assert.deepEqual(bodies(db), ['a\nb']);
+  assert.deepEqual(await bodiesOf(db, 1), ['a\nb']);
   await assert.rejects(writer.write('c'), { code: 'GenericFailure', message: 'Batch writer is closed' });
 });
 
