@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <string_view>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -226,7 +226,7 @@ class HttpLoop {
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
   std::deque<std::unique_ptr<Transfer>> incoming_;
-  std::vector<CURL*> spare_;  // I/O thread only
+  std::vector<CURL*> spare_;               // I/O thread only
   std::unordered_set<CURL*> cancellable_;  // in flight with a cancel flag; I/O thread only
   std::thread thread_;
 };

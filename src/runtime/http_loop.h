@@ -26,10 +26,10 @@ struct HttpRequest {
 };
 
 struct HttpResponse {
-  long status = 0;         // 0 when no response arrived
-  std::string error;       // the transport's failure text when no response arrived
-  std::string body_start;  // the first kBodyStart bytes of the answer
-  std::string retry_after; // the answer's Retry-After header value, if any
+  long status = 0;          // 0 when no response arrived
+  std::string error;        // the transport's failure text when no response arrived
+  std::string body_start;   // the first kBodyStart bytes of the answer
+  std::string retry_after;  // the answer's Retry-After header value, if any
   // No byte of the request left: the name did not resolve or the connection
   // was refused, so trying again cannot deliver the body twice.
   bool unsent = false;

@@ -139,9 +139,8 @@ Result<std::string> join_lines(napi_env env, const LineParts& lines, std::option
     size_t copied = 0;
     // The terminating NUL lands on the next separator, or on the string's own terminator.
     char* out = body.data() + at;
-    napi_status status = sizes[i].ascii
-                             ? napi_get_value_string_latin1(env, part.text, out, sizes[i].bytes + 1, &copied)
-                             : napi_get_value_string_utf8(env, part.text, out, sizes[i].bytes + 1, &copied);
+    napi_status status = sizes[i].ascii ? napi_get_value_string_latin1(env, part.text, out, sizes[i].bytes + 1, &copied)
+                                        : napi_get_value_string_utf8(env, part.text, out, sizes[i].bytes + 1, &copied);
     OMBRIX_NAPI(status, "Failed to read the lines");
     at += copied;
   }

@@ -20,8 +20,8 @@ bool same_name(std::string_view a, std::string_view b) {
 // Headers that frame the request are the transport's: a caller's value would
 // make the server read another body than the one sent.
 const char* framing_header(std::string_view name, bool gzip) {
-  static constexpr std::array<const char*, 5> kFraming = {"Content-Length", "Transfer-Encoding", "Host",
-                                                           "Connection", "Expect"};
+  static constexpr std::array<const char*, 5> kFraming = {"Content-Length", "Transfer-Encoding", "Host", "Connection",
+                                                          "Expect"};
   for (const char* framing : kFraming) {
     if (same_name(name, framing)) return framing;
   }
