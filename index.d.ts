@@ -64,8 +64,62 @@ export interface WriteOptions {
   gzip: boolean;
   /** true writes to /api/v3/write_lp with "db"; false or absent to /api/v2/write with "bucket". */
   noSync?: boolean;
-  /** Read and checked; the lines are sent as given. */
+  /** Added to the Points among the lines (their own tags win); strings are sent as given. */
   defaultTags?: Record<string, string>;
+  /** Opt-in: 429, 503 and failures before any byte was sent are tried again. */
+  retry?: RetryOptions;
+  /** Aborting cancels the write, which rejects with `signal.reason`. */
+  signal?: AbortSignal;
+}
+
+export interface RetryOptions {
+  /** Requests after the first, at most. */
+  maxRetries: number;
+  /** Delay before the first retry without Retry-After, doubled for each next one; default 1000. */
+  initialDelayMs?: number;
+  /** Upper bound of every delay, Retry-After included; default 30000. */
+  maxDelayMs?: number;
+}
+
+/** A write that failed: with `retry`, `attempts` is the number of requests made. */
+export interface WriteError extends OmbrixError {
+  attempts?: number;
+}
+
+export interface BatchWriterOptions {
+  /** Lines per batch; default 5000. */
+  batchLines?: number;
+  /** Bytes per batch; default 1 MiB. */
+  batchBytes?: number;
+  /** Longest wait of a line before its batch goes out; default 1000. */
+  flushIntervalMs?: number;
+  /** `write` stays pending while this many lines are buffered; default 100000. */
+  maxBufferedLines?: number;
+  precision?: Precision;
+  /** Default false. */
+  gzip?: boolean;
+  retry?: RetryOptions;
+  headers?: Record<string, string>;
+  noSync?: boolean;
+  /** Added to points when they are written to the batcher. */
+  defaultTags?: Record<string, string>;
+  org?: string | null;
+  /** Called with every batch that failed for good. */
+  onError?: (error: OmbrixError, lines: string[]) => void;
+}
+
+/** Rejections of a batch writer carry the lines of the batches that failed. */
+export interface BatchWriteError extends OmbrixError {
+  lines: string[];
+}
+
+export interface BatchWriter {
+  /** Resolves once the items are buffered; pending while the writer is full. */
+  write(...items: Array<string | Point>): Promise<void>;
+  /** Resolves when everything written so far has been sent. */
+  flush(): Promise<void>;
+  /** Flushes, then ends the writer. */
+  close(): Promise<void>;
 }
 
 export interface QueryPayload {
@@ -112,7 +166,10 @@ export declare class OmbrixDbClient<S extends Serializer = 'unsafe'> {
   /**
    * Rejects with an {@link OmbrixError}: "Cancelled" when no response arrives, or when no byte moves for 300 s.
    */
-  write(lines: string[], database: string, writeOptions?: WriteOptions | null, org?: string | null): Promise<void>;
+  write(lines: Array<string | Point>, database: string, writeOptions?: WriteOptions | null, org?: string | null): Promise<void>;
+  /** Writes in flight settle first; then the transports are released. Later calls fail "Client is closed". */
+  close(): Promise<void>;
+  batchWriter(database: string, options?: BatchWriterOptions): BatchWriter;
 }
 
 /** A timestamp: numbers within ±(2^53−1) read back as numbers, larger values as BigInt. */

@@ -98,7 +98,9 @@ test(`${CALLS} calls with random garbage only throw Errors or settle`, async () 
       const [name, desc] = r.pick(members(cls));
       what = `${cls.name}.${name}`;
       // The write client's server takes no queries: a query there waits for headers that never come.
-      const own = cls !== OmbrixDbClient ? new cls('m') : name === 'write' ? writer : r.pick(readers);
+      // close() ends its client for good: it gets one of its own.
+      const own = cls !== OmbrixDbClient ? new cls('m') : name === 'write' ? writer
+        : name === 'close' ? new OmbrixDbClient(flight.url) : r.pick(readers);
       const self = r.next() < 0.7 ? own : r.pick(receivers().filter((x) => x !== writer || name === 'write'));
       if (desc.value) call = () => desc.value.apply(self, args);
       else if (desc.set && r.next() < 0.5) call = () => desc.set.call(self, args[0]);

@@ -36,9 +36,11 @@ struct ClassDesc {
   std::vector<PropertyRecord> properties;
 };
 
-// Per-environment state: the class table and the creating-from-native flag.
+// Per-environment state: the class table, the JavaScript helpers handed
+// over by initialize, and the creating-from-native flag.
 struct EnvData {
   std::unordered_map<std::string, napi_ref> classes;
+  std::unordered_map<std::string, napi_ref> helpers;
   bool creating_from_native = false;
 };
 

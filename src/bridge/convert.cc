@@ -273,6 +273,12 @@ Result<napi_value> js_null(napi_env env) {
   return out;
 }
 
+Result<napi_value> js_object(napi_env env) {
+  napi_value out = nullptr;
+  OMBRIX_NAPI(napi_create_object(env, &out), "Failed to create napi Object");
+  return out;
+}
+
 Result<napi_value> js_undefined(napi_env env) {
   napi_value out = nullptr;
   OMBRIX_NAPI(napi_get_undefined(env, &out), "Failed to get napi undefined");

@@ -104,6 +104,7 @@ Result<napi_value> js_i64(napi_env env, int64_t value);
 Result<napi_value> js_f64(napi_env env, double value);
 Result<napi_value> js_null(napi_env env);
 Result<napi_value> js_undefined(napi_env env);
+Result<napi_value> js_object(napi_env env);
 // A number when |value| <= 2^53-1, else an exact BigInt.
 Result<napi_value> js_i64_exact(napi_env env, int64_t value);
 Result<napi_value> js_u64_exact(napi_env env, uint64_t value);

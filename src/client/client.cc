@@ -5,6 +5,7 @@
 #include "client/channel.h"
 #include "client/http_client.h"
 #include "client/query.h"
+#include "query/result_driver.h"
 #include "write/write.h"
 
 namespace ombrix {
@@ -66,6 +67,24 @@ napi_value construct(napi_env env, napi_callback_info info) {
   });
 }
 
+// Drops the client's handles on both transports: the gRPC channel goes with
+// the last call that still uses it, the HTTP client with the last write.
+// lib/write.js waits for the writes in flight before calling it.
+napi_value close(napi_env env, napi_callback_info info) {
+  return guard(env, [&]() -> Result<napi_value> {
+    OMBRIX_TRY(CallArgs args, get_args<0>(env, info));
+    OMBRIX_TRY(NativeClient * client, unwrap<NativeClient>(env, args.self, client_class()));
+    client->closed = true;
+    for (auto& weak : client->open_streams) {
+      if (auto driver = weak.lock()) driver->fail("Client is closed");
+    }
+    client->open_streams.clear();
+    client->flight_client.reset();
+    client->http_client.reset();
+    return js_undefined(env);
+  });
+}
+
 }  // namespace
 
 const ClassDesc& client_class() {
@@ -76,6 +95,11 @@ const ClassDesc& client_class() {
                                   {.name = "constructor", .method = construct, .is_constructor = true},
                                   {.name = "query", .method = client_query},
                                   {.name = "write", .method = client_write},
+                                  {.name = "close", .method = close},
+                                  // Internal: lib/write.js takes them off the prototype.
+                                  {.name = "prepareWrite", .method = client_prepare_write},
+                                  {.name = "sendPrepared", .method = send_prepared},
+                                  {.name = "cancelPrepared", .method = cancel_prepared},
                               }};
   return desc;
 }

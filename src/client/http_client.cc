@@ -41,8 +41,10 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create(const std::string& token)
   return std::shared_ptr<HttpClient>(new HttpClient(std::move(defaults)));
 }
 
-void HttpClient::post(std::string url, const HeaderList& headers, std::string body, runtime::HttpDone done) const {
+void HttpClient::post(std::string url, const HeaderList& headers, std::string body, runtime::HttpDone done,
+                      std::shared_ptr<std::atomic<bool>> cancelled) const {
   runtime::HttpRequest request;
+  request.cancelled = std::move(cancelled);
   request.url = std::move(url);
   request.body = std::move(body);
   request.headers.reserve(defaults_.size() + headers.size());

@@ -27,7 +27,9 @@ class HttpClient {
 
   // A header of `headers` named like a default one (in any letter case)
   // replaces it, so a caller can override Content-Type.
-  void post(std::string url, const HeaderList& headers, std::string body, runtime::HttpDone done) const;
+  // `cancelled`, when given, abandons the request once set (abort hook).
+  void post(std::string url, const HeaderList& headers, std::string body, runtime::HttpDone done,
+            std::shared_ptr<std::atomic<bool>> cancelled = nullptr) const;
 
  private:
   explicit HttpClient(HeaderList defaults) : defaults_(std::move(defaults)) {}

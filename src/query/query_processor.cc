@@ -288,10 +288,12 @@ Result<napi_value> make_readable_stream(napi_env env, const ReceiverHolder& rece
 
 }  // namespace
 
-Result<napi_value> start_result_stream(napi_env env, std::unique_ptr<flight::DoGetCall> call, SerializerKind kind) {
+Result<napi_value> start_result_stream(napi_env env, std::unique_ptr<flight::DoGetCall> call, SerializerKind kind,
+                                       std::weak_ptr<ResultDriver>* opened) {
   auto started = start_result_driver(env, std::move(call), kind);
   if (!started.ok()) return std::move(started).error();
   ReceiverHolder receiver = std::move(started).value();
+  if (opened != nullptr) *opened = receiver->driver;
   auto stream = make_readable_stream(env, receiver);
   if (!stream.ok()) receiver->release(env);
   return stream;

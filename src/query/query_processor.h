@@ -13,11 +13,16 @@
 
 namespace ombrix {
 
+class ResultDriver;
+
 // Chunks buffered between the driver and JavaScript.
 constexpr size_t kChunkChannelCapacity = 100;
 
 // Starts reading the response at once and returns the stream over it. When
 // the stream cannot be made, the call is cancelled before the error returns.
-Result<napi_value> start_result_stream(napi_env env, std::unique_ptr<flight::DoGetCall> call, SerializerKind kind);
+// `opened`, when given, receives the driver, so that closing the client can
+// end the stream.
+Result<napi_value> start_result_stream(napi_env env, std::unique_ptr<flight::DoGetCall> call, SerializerKind kind,
+                                       std::weak_ptr<ResultDriver>* opened = nullptr);
 
 }  // namespace ombrix

@@ -32,6 +32,17 @@ void ResultDriver::resume() {
 
 void ResultDriver::cancel() { call_->cancel(); }
 
+void ResultDriver::fail(std::string reason) {
+  {
+    std::lock_guard lock(mutex_);
+    if (ended_) return;
+    ended_ = true;
+    end_.emplace(StreamEnd{std::move(reason)});
+  }
+  call_->cancel();  // a read in flight ends without starting another
+  deliver();
+}
+
 void ResultDriver::read_next() {
   // gRPC's thread only hands the message over; decoding runs on the pool.
   // The reference moves on to the pool: the driver (and with it the call
@@ -104,6 +115,8 @@ void ResultDriver::end_with(StreamEnd end) {
   {
     std::lock_guard lock(mutex_);
     reading_ = false;
+    if (ended_) return;
+    ended_ = true;
     end_.emplace(std::move(end));
   }
   deliver();

@@ -35,6 +35,9 @@ class ResultDriver : public std::enable_shared_from_this<ResultDriver> {
   void resume();
   // The receiver is gone: the server sees the call cancelled.
   void cancel();
+  // Ends the stream with `reason` after the chunks already made (the client
+  // was closed); the server sees the call cancelled.
+  void fail(std::string reason);
 
  private:
   void read_next();
@@ -60,6 +63,7 @@ class ResultDriver : public std::enable_shared_from_this<ResultDriver> {
   bool delivering_ = false;
   bool deliver_again_ = false;
   bool closed_ = false;  // the receiver is gone
+  bool ended_ = false;   // the first end wins: a failure forced by fail() over the cancelled read
 };
 
 }  // namespace ombrix

@@ -2,11 +2,15 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 namespace ombrix::runtime {
@@ -39,6 +43,31 @@ size_t keep_body_start(char* data, size_t size, size_t count, void* user) {
   return bytes;  // the rest is drained so the connection can be reused
 }
 
+bool is_cancelled(const Transfer& transfer) {
+  return transfer.request.cancelled && transfer.request.cancelled->load();
+}
+
+size_t keep_retry_after(char* data, size_t size, size_t count, void* user) {
+  size_t bytes = size * count;
+  constexpr std::string_view kName = "retry-after:";
+  std::string_view line(data, bytes);
+  if (line.size() > kName.size() && std::equal(kName.begin(), kName.end(), line.begin(), [](char a, char b) {
+        return a == std::tolower(static_cast<unsigned char>(b));
+      })) {
+    line.remove_prefix(kName.size());
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.remove_suffix(1);
+    static_cast<Transfer*>(user)->response.retry_after = std::string(line);
+  }
+  return bytes;
+}
+
+// Failures that happen before a connection exists, so nothing was sent.
+bool before_sending(CURLcode result) {
+  return result == CURLE_COULDNT_RESOLVE_HOST || result == CURLE_COULDNT_RESOLVE_PROXY ||
+         result == CURLE_COULDNT_CONNECT;
+}
+
 class HttpLoop {
  public:
   HttpLoop() {
@@ -57,6 +86,8 @@ class HttpLoop {
     if (thread_.joinable()) thread_.join();
   }
 
+  void wake() { curl_multi_wakeup(multi_); }
+
   void post(std::unique_ptr<Transfer> transfer) {
     {
       std::lock_guard lock(mutex_);
@@ -69,6 +100,7 @@ class HttpLoop {
   void run() {
     while (!stopping_) {
       start_incoming();
+      if (!cancellable_.empty()) abandon_cancelled();
       int running = 0;
       curl_multi_perform(multi_, &running);
       finish_done();
@@ -86,6 +118,12 @@ class HttpLoop {
   }
 
   void start(std::unique_ptr<Transfer> transfer) {
+    if (is_cancelled(*transfer)) {
+      transfer->response.cancelled = true;
+      transfer->response.unsent = true;
+      fail(std::move(transfer), "The request was cancelled before it was sent");
+      return;
+    }
     CURL* easy = nullptr;
     if (!spare_.empty()) {
       easy = spare_.back();
@@ -114,6 +152,8 @@ class HttpLoop {
     if (request.body.size() > kLargeBody) curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kLargeUploadBuffer);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, keep_body_start);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, keep_retry_after);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error);
     curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
     if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
@@ -121,7 +161,28 @@ class HttpLoop {
       fail(std::move(transfer), "Failed to start the HTTP request");
       return;
     }
+    if (request.cancelled) cancellable_.insert(easy);
     transfer.release();  // owned by the easy handle until finish_done
+  }
+
+  // Ends the transfers whose cancel flag is set, at once: curl's own checks
+  // would wait for the next byte or its one-second tick.
+  void abandon_cancelled() {
+    for (auto it = cancellable_.begin(); it != cancellable_.end();) {
+      CURL* easy = *it;
+      Transfer* raw = nullptr;
+      curl_easy_getinfo(easy, CURLINFO_PRIVATE, &raw);
+      if (!is_cancelled(*raw)) {
+        ++it;
+        continue;
+      }
+      it = cancellable_.erase(it);
+      std::unique_ptr<Transfer> transfer(raw);
+      curl_multi_remove_handle(multi_, easy);
+      recycle(easy);
+      transfer->response.cancelled = true;
+      fail(std::move(transfer), "The request was cancelled");
+    }
   }
 
   void finish_done() {
@@ -133,6 +194,7 @@ class HttpLoop {
       Transfer* raw = nullptr;
       curl_easy_getinfo(easy, CURLINFO_PRIVATE, &raw);
       std::unique_ptr<Transfer> transfer(raw);
+      cancellable_.erase(easy);
       long status = 0;
       curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
       curl_multi_remove_handle(multi_, easy);
@@ -143,6 +205,7 @@ class HttpLoop {
         transfer->response.status = status;
       } else {
         transfer->response.error = transfer->error[0] != '\0' ? transfer->error : curl_easy_strerror(result);
+        transfer->response.unsent = before_sending(result);
       }
       transfer->done(std::move(transfer->response));
     }
@@ -163,7 +226,8 @@ class HttpLoop {
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
   std::deque<std::unique_ptr<Transfer>> incoming_;
-  std::vector<CURL*> spare_;  // I/O thread only
+  std::vector<CURL*> spare_;               // I/O thread only
+  std::unordered_set<CURL*> cancellable_;  // in flight with a cancel flag; I/O thread only
   std::thread thread_;
 };
 
@@ -178,6 +242,8 @@ HttpLoop& loop() {
 }
 
 }  // namespace
+
+void http_wake() { loop().wake(); }
 
 void http_post(HttpRequest request, HttpDone done) {
   auto transfer = std::make_unique<Transfer>();

@@ -2,7 +2,9 @@
 // multi handle, so a request in flight holds no thread of its own.
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,12 +20,20 @@ struct HttpRequest {
   std::vector<std::string> headers;  // "Name: value" lines, sent as given
   std::string body;                  // posted in place, never copied
   long stall_seconds = kStallSeconds;
+  // Set from any thread, then http_wake(), to abandon the request: before it
+  // starts nothing is sent; in flight its transfer is ended.
+  std::shared_ptr<std::atomic<bool>> cancelled;
 };
 
 struct HttpResponse {
-  long status = 0;         // 0 when no response arrived
-  std::string error;       // the transport's failure text when no response arrived
-  std::string body_start;  // the first kBodyStart bytes of the answer
+  long status = 0;          // 0 when no response arrived
+  std::string error;        // the transport's failure text when no response arrived
+  std::string body_start;   // the first kBodyStart bytes of the answer
+  std::string retry_after;  // the answer's Retry-After header value, if any
+  // No byte of the request left: the name did not resolve or the connection
+  // was refused, so trying again cannot deliver the body twice.
+  bool unsent = false;
+  bool cancelled = false;  // ended by the request's cancel flag
 };
 
 constexpr size_t kBodyStart = 1024;
@@ -33,5 +43,8 @@ using HttpDone = std::function<void(HttpResponse)>;
 // Posts `request` and calls `done` on the I/O thread when it ends. `done`
 // must be quick: it runs between the transfers of every other request.
 void http_post(HttpRequest request, HttpDone done);
+
+// Makes the I/O thread look at cancel flags now rather than at its next tick.
+void http_wake();
 
 }  // namespace ombrix::runtime

@@ -1,134 +1,146 @@
 #include "write/join_lines.h"
 
-#include <algorithm>
-#include <mutex>
-#include <unordered_map>
+#include <cstring>
 #include <utility>
-#include <vector>
 
+#include "bridge/classes.h"
 #include "bridge/convert.h"
+#include "bridge/helpers.h"
+#include "point/point.h"
 
 namespace ombrix {
 namespace {
 
-// Reading a million strings one Node-API call at a time costs more than the
-// request; this helper does the per-line work inside the engine. It gives
-// the lines joined in slices, or -1 - i for the first element i that is not
-// a string.
-constexpr const char* kJoinerSource = R"((function (join, slice) {
-  return function (lines, sliceLines) {
-    for (let i = 0; i < lines.length; i++) {
-      if (typeof lines[i] !== 'string') return -1 - i;
-    }
-    const slices = [];
-    for (let from = 0; from < lines.length; from += sliceLines) {
-      slices.push(join.call(slice.call(lines, from, from + sliceLines), '\n'));
-    }
-    return slices;
-  };
-})(Array.prototype.join, Array.prototype.slice))";
-
+// Strings per joined slice: reading a million strings one Node-API call at
+// a time costs more than the request, so lib/join-lines.js joins them.
 constexpr uint32_t kSliceLines = 16384;
 
-struct Part {
-  napi_value text = nullptr;
+struct Measured {
   size_t bytes = 0;  // UTF-8
   bool ascii = false;
 };
 
-std::mutex joiners_mutex;
-std::unordered_map<napi_env, napi_ref> joiners;
-
-void drop_joiner(void* arg) {
-  auto env = static_cast<napi_env>(arg);
-  std::lock_guard lock(joiners_mutex);
-  auto it = joiners.find(env);
-  if (it == joiners.end()) return;
-  napi_delete_reference(env, it->second);
-  joiners.erase(it);
-}
-
-// Compiled once per environment, dropped with it.
-Result<napi_value> joiner(napi_env env) {
-  {
-    std::lock_guard lock(joiners_mutex);
-    if (auto it = joiners.find(env); it != joiners.end()) {
-      napi_value fn = nullptr;
-      OMBRIX_NAPI(napi_get_reference_value(env, it->second, &fn), "Failed to get the line joiner");
-      return fn;
-    }
-  }
-  napi_value source = nullptr;
-  OMBRIX_NAPI(napi_create_string_utf8(env, kJoinerSource, NAPI_AUTO_LENGTH, &source),
-              "Failed to create the line joiner");
-  napi_value fn = nullptr;
-  OMBRIX_NAPI(napi_run_script(env, source, &fn), "Failed to create the line joiner");
-  napi_ref ref = nullptr;
-  OMBRIX_NAPI(napi_create_reference(env, fn, 1, &ref), "Failed to keep the line joiner");
-  {
-    std::lock_guard lock(joiners_mutex);
-    joiners[env] = ref;
-  }
-  napi_add_env_cleanup_hook(env, drop_joiner, env);
-  return fn;
-}
-
-Result<napi_value> call(napi_env env, napi_value fn, std::initializer_list<napi_value> args) {
+Result<napi_value> call_joiner(napi_env env, napi_value array) {
+  OMBRIX_TRY(napi_value fn, helper(env, "joinLines"));
+  napi_value args[2] = {array, nullptr};
+  OMBRIX_NAPI(napi_create_uint32(env, kSliceLines, &args[1]), "Failed to read the lines");
   napi_value global = nullptr;
   OMBRIX_NAPI(napi_get_global(env, &global), "Failed to get the global object");
   napi_value result = nullptr;
-  OMBRIX_NAPI(napi_call_function(env, global, fn, args.size(), args.begin(), &result), "Failed to read the lines");
+  OMBRIX_NAPI(napi_call_function(env, global, fn, 2, args, &result), "Failed to read the lines");
   return result;
+}
+
+// The element's own conversion failure for the first element that is
+// neither a string nor a Point.
+ClientError bad_element(napi_env env, napi_value array, uint32_t index) {
+  napi_value item = nullptr;
+  if (napi_get_element(env, array, index, &item) != napi_ok) {
+    return ClientError(Status::GenericFailure, "Failed to get element with index `" + std::to_string(index) + "`");
+  }
+  auto text = to_text(env, item);
+  if (!text.ok()) return std::move(text).error();
+  return ClientError(Status::GenericFailure, "An element of the lines changed while being read");
+}
+
+Result<Measured> measure(napi_env env, napi_value text) {
+  Measured m;
+  OMBRIX_NAPI(napi_get_value_string_utf8(env, text, nullptr, 0, &m.bytes), "Failed to read the lines");
+  size_t units = 0;
+  OMBRIX_NAPI(napi_get_value_string_utf16(env, text, nullptr, 0, &units), "Failed to read the lines");
+  // As many UTF-8 bytes as UTF-16 units: all ASCII, which copies byte for byte.
+  m.ascii = units == m.bytes;
+  return m;
+}
+
+// Index in `lines` of the point that made no line, for the message.
+uint32_t index_of(napi_env env, napi_value lines, const PointRecord* record) {
+  uint32_t count = 0;
+  napi_get_array_length(env, lines, &count);
+  for (uint32_t i = 0; i < count; ++i) {
+    napi_value item = nullptr;
+    if (napi_get_element(env, lines, i, &item) != napi_ok) break;
+    void* raw = nullptr;
+    if (napi_unwrap(env, item, &raw) == napi_ok && raw == record) return i;
+  }
+  return count;
 }
 
 }  // namespace
 
-Result<std::string> join_lines(napi_env env, napi_value array) {
+Result<LineParts> read_lines(napi_env env, napi_value array) {
   bool is_array = false;
   OMBRIX_NAPI(napi_is_array(env, array, &is_array), "Failed to check given napi value is array");
   if (!is_array) return ClientError(Status::InvalidArg, "Given napi value is not an array");
-  uint32_t count = 0;
-  OMBRIX_NAPI(napi_get_array_length(env, array, &count), "Failed to get Array length");
-  OMBRIX_TRY(napi_value fn, joiner(env));
-  napi_value slice_lines = nullptr;
-  OMBRIX_NAPI(napi_create_uint32(env, kSliceLines, &slice_lines), "Failed to read the lines");
-  OMBRIX_TRY(napi_value joined, call(env, fn, {array, slice_lines}));
+  OMBRIX_TRY(napi_value joined, call_joiner(env, array));
   OMBRIX_TRY(napi_valuetype kind, type_of(env, joined));
   if (kind == napi_number) {
     int64_t code = 0;
     OMBRIX_NAPI(napi_get_value_int64(env, joined, &code), "Failed to read the lines");
-    uint32_t index = static_cast<uint32_t>(-1 - code);
-    napi_value item = nullptr;
-    OMBRIX_NAPI(napi_get_element(env, array, index, &item),
-                "Failed to get element with index `" + std::to_string(index) + "`");
-    auto text = to_text(env, item);  // the element's own conversion error
-    if (!text.ok()) return std::move(text).error();
-    return ClientError(Status::GenericFailure, "An element of the lines changed while being read");
+    return bad_element(env, array, static_cast<uint32_t>(-1 - code));
   }
-  uint32_t slices = 0;
-  OMBRIX_NAPI(napi_get_array_length(env, joined, &slices), "Failed to read the lines");
-  std::vector<Part> parts(slices);
-  size_t total = slices > 0 ? slices - 1 : 0;
-  for (uint32_t i = 0; i < slices; ++i) {
-    Part& part = parts[i];
-    OMBRIX_NAPI(napi_get_element(env, joined, i, &part.text), "Failed to read the lines");
-    OMBRIX_NAPI(napi_get_value_string_utf8(env, part.text, nullptr, 0, &part.bytes), "Failed to read the lines");
-    size_t units = 0;
-    OMBRIX_NAPI(napi_get_value_string_utf16(env, part.text, nullptr, 0, &units), "Failed to read the lines");
-    // As many UTF-8 bytes as UTF-16 units: all ASCII, which copies byte for byte.
-    part.ascii = units == part.bytes;
-    total += part.bytes;
+  LineParts lines;
+  lines.lines = array;
+  uint32_t count = 0;
+  OMBRIX_NAPI(napi_get_array_length(env, joined, &count), "Failed to read the lines");
+  lines.parts.resize(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    napi_value item = nullptr;
+    OMBRIX_NAPI(napi_get_element(env, joined, i, &item), "Failed to read the lines");
+    OMBRIX_TRY(napi_valuetype item_kind, type_of(env, item));
+    if (item_kind == napi_string) {
+      lines.parts[i].text = item;
+      continue;
+    }
+    OMBRIX_TRY(lines.parts[i].point, unwrap<PointRecord>(env, item, point_class()));
+    lines.has_points = true;
+  }
+  return lines;
+}
+
+Result<std::string> join_lines(napi_env env, const LineParts& lines, std::optional<TimeUnit> precision,
+                               const DefaultTags* default_tags) {
+  const size_t count = lines.parts.size();
+  std::vector<Measured> sizes(count);
+  // Points are formatted first, one after another, then copied into place.
+  std::string formatted;
+  std::vector<size_t> point_ends;
+  size_t total = count > 0 ? count - 1 : 0;
+  for (size_t i = 0; i < count; ++i) {
+    const auto& part = lines.parts[i];
+    if (part.text != nullptr) {
+      OMBRIX_TRY(sizes[i], measure(env, part.text));
+    } else {
+      size_t before = formatted.size();
+      if (!to_line_protocol(*part.point, precision, default_tags, formatted)) {
+        return ClientError(Status::InvalidArg, "The Point at index " +
+                                                   std::to_string(index_of(env, lines.lines, part.point)) +
+                                                   " of the lines has no fields, so it makes no line");
+      }
+      point_ends.push_back(formatted.size());
+      sizes[i].bytes = formatted.size() - before;
+    }
+    total += sizes[i].bytes;
   }
   std::string body(total, '\0');
   size_t at = 0;
-  for (uint32_t i = 0; i < slices; ++i) {
+  size_t point = 0;
+  size_t from = 0;  // in `formatted`
+  for (size_t i = 0; i < count; ++i) {
     if (i > 0) body[at++] = '\n';
+    const auto& part = lines.parts[i];
+    if (part.text == nullptr) {
+      size_t to = point_ends[point++];
+      std::memcpy(body.data() + at, formatted.data() + from, to - from);
+      at += to - from;
+      from = to;
+      continue;
+    }
     size_t copied = 0;
     // The terminating NUL lands on the next separator, or on the string's own terminator.
     char* out = body.data() + at;
-    napi_status status = parts[i].ascii
-                             ? napi_get_value_string_latin1(env, parts[i].text, out, parts[i].bytes + 1, &copied)
-                             : napi_get_value_string_utf8(env, parts[i].text, out, parts[i].bytes + 1, &copied);
+    napi_status status = sizes[i].ascii ? napi_get_value_string_latin1(env, part.text, out, sizes[i].bytes + 1, &copied)
+                                        : napi_get_value_string_utf8(env, part.text, out, sizes[i].bytes + 1, &copied);
     OMBRIX_NAPI(status, "Failed to read the lines");
     at += copied;
   }

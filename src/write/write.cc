@@ -1,85 +1,23 @@
 #include "write/write.h"
 
-#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "bridge/promise.h"
 #include "client/client.h"
 #include "client/http_client.h"
-#include "write/gzip.h"
 #include "write/join_lines.h"
+#include "write/write_attempt.h"
 #include "write/write_options.h"
 
 namespace ombrix {
 namespace {
 
-struct Written {};
+const napi_type_tag kPreparedTag = {0x6f6d627269780000ULL, 0x7772697465ULL};
 
-// Everything the task needs, owned: it outlives the call.
-struct WriteJob {
-  std::string host;
-  std::shared_ptr<HttpClient> http_client;
-  std::string body;
-  std::string database;
-  std::optional<WriteOptions> options;
-  std::optional<std::string> org;
-};
-
-Result<HeaderList> request_headers(const WriteJob& job) {
-  HeaderList headers;
-  bool gzip = job.options && job.options->gzip;
-  if (job.options && job.options->headers) {
-    for (auto& [name, value] : *job.options->headers) {
-      if (!is_header_name(name)) {
-        return ClientError(Status::GenericFailure, "Invalid header name `" + name + "` in WriteOptions.headers");
-      }
-      if (!is_header_value(value)) {
-        return ClientError(Status::GenericFailure, "Invalid value for header `" + name + "` in WriteOptions.headers");
-      }
-      headers.emplace_back(name, value);
-    }
-  }
-  if (gzip) headers.emplace_back("Content-Encoding", "gzip");
-  return headers;
-}
-
-Result<Written> judge(runtime::HttpResponse response) {
-  if (response.status == 200 || response.status == 204) return Written{};
-  if (response.status == 0) {
-    return ClientError(Status::Cancelled, "").with_cause(ClientError(Status::GenericFailure, response.error));
-  }
-  std::string detail = "The server answered with HTTP status " + std::to_string(response.status);
-  if (!response.body_start.empty()) detail += ": " + response.body_start;
-  return ClientError(Status::GenericFailure, response.status == 401 ? "Unauthorized" : "Unknown")
-      .with_cause(ClientError(Status::GenericFailure, std::move(detail)));
-}
-
-// Builds and hands over the request; the request itself waits on the I/O thread.
-void run_write(WriteJob job, Completion<Written> completion) {
-  auto url = get_write_path(job.host, job.database, job.org, job.options);
-  if (!url.ok()) return completion.complete(std::move(url).error());
-  // A URL such as "localhost:8181/api" parses with scheme "localhost" and no
-  // host: there is no server to send it to.
-  if (!url.value().host || (url.value().scheme != "http" && url.value().scheme != "https")) {
-    return completion.complete(
-        ClientError(Status::Cancelled, "")
-            .with_cause(ClientError(Status::GenericFailure,
-                                    "The URL `" + url.value().href() + "` names no HTTP server to send the write to")));
-  }
-  auto headers = request_headers(job);
-  if (!headers.ok()) return completion.complete(std::move(headers).error());
-  if (job.options && job.options->gzip) {
-    auto compressed = gzip(job.body);
-    if (!compressed.ok()) return completion.complete(std::move(compressed).error());
-    job.body = std::move(compressed).value();
-  }
-  auto shared = std::make_shared<Completion<Written>>(std::move(completion));
-  job.http_client->post(url.value().href(), headers.value(), std::move(job.body),
-                        [shared](runtime::HttpResponse response) { shared->complete(judge(std::move(response))); });
-}
+using SharedPrepared = std::shared_ptr<PreparedWrite>;
 
 Result<napi_ref> reference_this(napi_env env, napi_value self) {
   if (self == nullptr) return ClientError(Status::InvalidArg, "referenced ptr is null");
@@ -90,13 +28,68 @@ Result<napi_ref> reference_this(napi_env env, napi_value self) {
 
 Result<WriteJob> convert_args(napi_env env, const CallArgs& args, const NativeClient& client) {
   WriteJob job;
-  OMBRIX_TRY(job.body, join_lines(env, args[0]));
+  OMBRIX_TRY(LineParts lines, read_lines(env, args[0]));
   OMBRIX_TRY(job.database, to_text(env, args[1]));
   OMBRIX_TRY(job.options, to_optional(env, args[2], to_write_options));
   OMBRIX_TRY(job.org, to_optional(env, args[3], to_text));
+  std::optional<TimeUnit> unit;
+  const DefaultTags* default_tags = nullptr;
+  if (job.options) {
+    if (job.options->precision) unit = job.options->precision->unit;
+    if (job.options->default_tags) default_tags = &*job.options->default_tags;
+  }
+  OMBRIX_TRY(job.body, join_lines(env, lines, unit, default_tags));
+  if (client.closed) return ClientError(Status::GenericFailure, "Client is closed");
   job.host = client.host;
   job.http_client = client.http_client;
   return job;
+}
+
+Result<SharedPrepared> prepare(napi_env env, const CallArgs& args, bool cancellable) {
+  OMBRIX_TRY(NativeClient * client, unwrap<NativeClient>(env, args.self, client_class()));
+  OMBRIX_TRY(WriteJob job, convert_args(env, args, *client));
+  return std::make_shared<PreparedWrite>(std::move(job), cancellable);
+}
+
+// One attempt behind a promise. Only compression is worth a worker thread;
+// the rest takes less time than the hop to one.
+Result<napi_value> attempt_promise(napi_env env, SharedPrepared prepared, bool last, Resolver<Attempt> resolve,
+                                   napi_ref keep_alive) {
+  bool on_worker = prepared->needs_worker();
+  auto start = [prepared, last](Completion<Attempt> completion) {
+    auto shared = std::make_shared<Completion<Attempt>>(std::move(completion));
+    prepared->send(last, [shared](Attempt attempt) { shared->complete(std::move(attempt)); });
+  };
+  return on_worker ? spawn_promise<Attempt>(env, start, std::move(resolve), keep_alive)
+                   : start_promise_here<Attempt>(env, start, std::move(resolve), keep_alive);
+}
+
+void drop_prepared(napi_env, void* data, void*) { delete static_cast<SharedPrepared*>(data); }
+
+Result<SharedPrepared> unwrap_prepared(napi_env env, napi_value value) {
+  bool tagged = false;
+  OMBRIX_TRY(napi_valuetype kind, type_of(env, value));
+  if (kind == napi_external) {
+    OMBRIX_NAPI(napi_check_object_type_tag(env, value, &kPreparedTag, &tagged), "Failed to check the prepared write");
+  }
+  if (!tagged) return ClientError(Status::InvalidArg, "Expected a prepared write");
+  void* data = nullptr;
+  OMBRIX_NAPI(napi_get_value_external(env, value, &data), "Failed to read the prepared write");
+  return *static_cast<SharedPrepared*>(data);
+}
+
+Result<napi_value> attempt_object(napi_env env, Attempt attempt) {
+  if (!attempt.error) return js_undefined(env);
+  OMBRIX_TRY(napi_value out, js_object(env));
+  napi_value error = to_js_error(env, std::move(*attempt.error));
+  OMBRIX_TRY(napi_value retryable, js_bool(env, attempt.retryable));
+  OMBRIX_NAPI(napi_set_named_property(env, out, "error", error), "Failed to report the attempt");
+  OMBRIX_NAPI(napi_set_named_property(env, out, "retryable", retryable), "Failed to report the attempt");
+  if (!attempt.retry_after.empty()) {
+    OMBRIX_TRY(napi_value retry_after, js_text(env, attempt.retry_after));
+    OMBRIX_NAPI(napi_set_named_property(env, out, "retryAfter", retry_after), "Failed to report the attempt");
+  }
+  return out;
 }
 
 }  // namespace
@@ -104,23 +97,48 @@ Result<WriteJob> convert_args(napi_env env, const CallArgs& args, const NativeCl
 napi_value client_write(napi_env env, napi_callback_info info) {
   return guard(env, [&]() -> Result<napi_value> {
     OMBRIX_TRY(CallArgs args, get_args<4>(env, info));
+    OMBRIX_TRY(SharedPrepared prepared, prepare(env, args, false));
+    // The client stays alive until the promise settles.
     OMBRIX_TRY(napi_ref self_ref, reference_this(env, args.self));
-    auto client = unwrap<NativeClient>(env, args.self, client_class());
-    auto job = client.ok() ? convert_args(env, args, *client.value()) : Result<WriteJob>(std::move(client).error());
-    if (!job.ok()) {
-      detail::release_keep_alive(env, self_ref);
-      return std::move(job).error();
-    }
-    auto shared_job = std::make_shared<WriteJob>(std::move(job).value());
-    // Only compression is worth a worker thread; the rest of the task takes
-    // less time than the hop to one.
-    bool compress = shared_job->options && shared_job->options->gzip;
-    auto start = [shared_job](Completion<Written> completion) {
-      run_write(std::move(*shared_job), std::move(completion));
+    auto resolve = [](napi_env e, Attempt attempt) -> Result<napi_value> {
+      if (attempt.error) return std::move(*attempt.error);
+      return js_undefined(e);
     };
-    auto resolve = [](napi_env e, Written) { return js_undefined(e); };
-    return compress ? spawn_promise<Written>(env, start, resolve, self_ref)
-                    : start_promise_here<Written>(env, start, resolve, self_ref);
+    return attempt_promise(env, std::move(prepared), true, resolve, self_ref);
+  });
+}
+
+napi_value client_prepare_write(napi_env env, napi_callback_info info) {
+  return guard(env, [&]() -> Result<napi_value> {
+    OMBRIX_TRY(CallArgs args, get_args<4>(env, info));
+    // Holds its own handle on the HTTP client, not the JavaScript client.
+    OMBRIX_TRY(SharedPrepared prepared, prepare(env, args, true));
+    auto* holder = new SharedPrepared(std::move(prepared));
+    napi_value external = nullptr;
+    if (napi_status s = napi_create_external(env, holder, drop_prepared, nullptr, &external); s != napi_ok) {
+      delete holder;
+      return ClientError(s, "Failed to create the prepared write");
+    }
+    OMBRIX_NAPI(napi_type_tag_object(env, external, &kPreparedTag), "Failed to tag the prepared write");
+    return external;
+  });
+}
+
+napi_value send_prepared(napi_env env, napi_callback_info info) {
+  return guard(env, [&]() -> Result<napi_value> {
+    OMBRIX_TRY(CallArgs args, get_args<2>(env, info));
+    OMBRIX_TRY(SharedPrepared prepared, unwrap_prepared(env, args[0]));
+    OMBRIX_TRY(bool last, to_bool(env, args[1]));
+    return attempt_promise(env, std::move(prepared), last, attempt_object, nullptr);
+  });
+}
+
+napi_value cancel_prepared(napi_env env, napi_callback_info info) {
+  return guard(env, [&]() -> Result<napi_value> {
+    OMBRIX_TRY(CallArgs args, get_args<1>(env, info));
+    OMBRIX_TRY(SharedPrepared prepared, unwrap_prepared(env, args[0]));
+    prepared->cancel();
+    return js_undefined(env);
   });
 }
 

@@ -1,4 +1,5 @@
-// The `write` method of OmbrixDbClient: line protocol posted over HTTP.
+// The `write` method of OmbrixDbClient (line protocol posted over HTTP) and
+// the prepared writes that lib/write.js drives for retries and abort.
 #pragma once
 
 #include <node_api.h>
@@ -6,5 +7,11 @@
 namespace ombrix {
 
 napi_value client_write(napi_env env, napi_callback_info info);
+// prepareWrite(lines, database, options, org): the converted write, sent by
+// sendPrepared(prepared, last) (resolves undefined, or an object with the
+// attempt's error, retryable and retryAfter) and stopped by cancelPrepared.
+napi_value client_prepare_write(napi_env env, napi_callback_info info);
+napi_value send_prepared(napi_env env, napi_callback_info info);
+napi_value cancel_prepared(napi_env env, napi_callback_info info);
 
 }  // namespace ombrix

@@ -8,8 +8,8 @@
 
 #include "bridge/convert.h"
 #include "bridge/result.h"
-#include "url/url.h"
 #include "enums.h"
+#include "url/url.h"
 
 namespace ombrix {
 
@@ -23,7 +23,7 @@ struct WriteOptions {
   std::optional<TextMap> headers;
   bool gzip = false;
   std::optional<bool> no_sync;
-  std::optional<TextMap> default_tags;  // read and checked; lines are sent as given
+  std::optional<TextMap> default_tags;  // added to the Points among the lines; strings go as given
 };
 
 Result<WriteOptions> to_write_options(napi_env env, napi_value value);
@@ -32,6 +32,6 @@ Result<WriteOptions> to_write_options(napi_env env, napi_value value);
 // db|bucket, precision and org appended as form-encoded query pairs. Prints
 // one line to standard output when the URL does not parse.
 Result<url::Url> get_write_path(const std::string& host, const std::string& database,
-                                   const std::optional<std::string>& org, const std::optional<WriteOptions>& options);
+                                const std::optional<std::string>& org, const std::optional<WriteOptions>& options);
 
 }  // namespace ombrix

@@ -4,7 +4,9 @@
 // into line protocol. The servers run in child processes because query
 // blocks this thread while DoGet waits for its headers.
 // Usage: node --expose-gc test/leak/leak-check.mjs [scale, default 1];
-// LEAK_ONLY=writes|queries|cancelled|points runs one road alone.
+// LEAK_ONLY=writes|queries|cancelled|points|controlled runs one road alone
+// (controlled: points in writes, retries, aborts, batch writers and closed
+// clients with an open stream).
 import { readdirSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -20,6 +22,7 @@ const counts = {
   queriesRead: Math.round(1000 * scale),
   queriesCancelled: Math.round(1000 * scale),
   points: Math.round(10000 * scale),
+  controlled: Math.round(2000 * scale),
 };
 
 const log = (...parts) => console.error('[leak-check]', ...parts);
@@ -40,6 +43,9 @@ const flight = await FlightServer.start();
 const gone = await TestServer.start();
 await writeServer.rule('refused', { status: 500, body: 'no' });
 await flight.scenario('rows', { batches: [[0, 20], [20, 20]] });
+await writeServer.rule('busy', { status: 429 });
+await writeServer.rule('slow', { status: 204, delayMs: 5000 });
+await flight.scenario('drip', { batches: [[0, 2], [2, 2]], dripMs: 200 });
 
 const good = new OmbrixDbClient(writeServer.url, 'token');
 const unreachable = new OmbrixDbClient(gone.url);
@@ -104,6 +110,45 @@ function points(n) {
   return bytes;
 }
 
+const outcome = (p) => p.then(() => 'ok', (e) => (e?.name === 'AbortError' || e === 'stop' ? 'aborted' : `${e.code}:${e.message}`));
+async function controlled(n) {
+  const batch = 100;
+  for (let done = 0; done < n; done += batch) {
+    const calls = [];
+    for (let i = done; i < Math.min(n, done + batch); i++) {
+      const kind = i % 4;
+      if (kind === 0) {
+        const p = new Point('m');
+        p.setIntField('i', i);
+        calls.push([outcome(good.write([p, 'm f=1'], 'ok', { gzip: false, defaultTags: { dc: 'x' } })), 'ok']);
+      } else if (kind === 1) {
+        const retry = { maxRetries: 1, initialDelayMs: 0 };
+        calls.push([outcome(good.write(['m f=1'], 'busy', { gzip: i % 8 === 1, retry })), 'GenericFailure:Unknown']);
+      } else if (kind === 2) {
+        calls.push([outcome(good.write(['m f=1'], 'ok', { gzip: false, signal: AbortSignal.abort() })), 'aborted']);
+      } else {
+        const controller = new AbortController();
+        setTimeout(() => controller.abort('stop'), 5);
+        calls.push([outcome(good.write(['m f=1'], 'slow', { gzip: false, signal: controller.signal })), 'aborted']);
+      }
+    }
+    const writer = good.batchWriter('ok', { batchLines: 30 });
+    await writer.write(...Array.from({ length: 100 }, (_, i) => `b f=${i}`));
+    calls.push([outcome(writer.close()), 'ok']);
+    const closing = new OmbrixDbClient(flight.url, undefined, 'library');
+    const reader = closing.query({ database: 'drip', query: 'q' }).getReader();
+    await reader.read();
+    await closing.close();
+    calls.push([outcome(reader.read().then(() => reader.read())), 'GenericFailure:Client is closed']);
+    for (const [result, expected] of calls) {
+      const got = await result;
+      if (got !== expected) unexpected.push(`${got} instead of ${expected}`);
+    }
+    writeServer.requests.length = 0;
+    flight.events.length = 0;
+  }
+}
+
 const only = process.env.LEAK_ONLY;
 const phase = (name) => !only || only === name;
 async function round(fraction) {
@@ -111,6 +156,7 @@ async function round(fraction) {
   if (phase('queries')) await queries(Math.round(counts.queriesRead * fraction), false);
   if (phase('cancelled')) await queries(Math.round(counts.queriesCancelled * fraction), true);
   if (phase('points')) points(Math.round(counts.points * fraction));
+  if (phase('controlled')) await controlled(Math.round(counts.controlled * fraction));
   await collect();
 }
 
@@ -129,7 +175,7 @@ await collect();
 const end = { rss: rssMiB(), threads: threads() };
 log(`rss after each quarter: ${quarters.join(', ')} MiB`);
 log(`after ${counts.writes} writes, ${counts.queriesRead} queries read, ${counts.queriesCancelled} cancelled, ` +
-  `${counts.points} points (${((Date.now() - started) / 1000).toFixed(1)} s): rss ${end.rss} MiB, threads ${end.threads}`);
+  `${counts.points} points, ${counts.controlled} controlled writes (${((Date.now() - started) / 1000).toFixed(1)} s): rss ${end.rss} MiB, threads ${end.threads}`);
 log(`rss growth ${(end.rss - warm.rss).toFixed(1)} MiB`);
 
 await writeServer.stop();

@@ -5,8 +5,9 @@
 // HTTP/1.1 (writes: each request is recorded and answered by the rule set
 // for its database, the `db` or `bucket` parameter).
 //
-// A rule: { status, body, delayMs, location } or { action: 'reset' | 'close' }
-// to break the connection once the request has arrived. Default: 204.
+// A rule: { status, body, delayMs, location, headers } or { action: 'reset' |
+// 'close' } to break the connection once the request has arrived. Default:
+// 204. An array of rules answers one request each; its last rule stays.
 // `silent: true` accepts TCP and never speaks; `tls: { key, cert }` serves
 // HTTPS and HTTP/2 over TLS.
 import { fileURLToPath } from 'node:url';
@@ -79,12 +80,13 @@ async function runChild() {
         request: { method: req.method, path: req.url.split('?')[0], query: url.search.slice(1), database,
           headers: req.headers, rawHeaders: req.rawHeaders, rawLength: raw.length, body },
       });
-      const rule = rules.get(database) ?? { status: 204 };
+      let rule = rules.get(database) ?? { status: 204 };
+      if (Array.isArray(rule)) rule = rule.length > 1 ? rule.shift() : rule[0];
       if (rule.action === 'reset') return req.socket.resetAndDestroy();
       if (rule.action === 'close') return req.socket.destroy();
       const send = () => {
         if (res.destroyed) return;
-        res.writeHead(rule.status, rule.location ? { location: rule.location } : {});
+        res.writeHead(rule.status, { ...(rule.location ? { location: rule.location } : {}), ...rule.headers });
         res.end(rule.body ?? '');
       };
       if (rule.delayMs) setTimeout(send, rule.delayMs);

@@ -1,7 +1,7 @@
 // Compiled by the types test: a program using the whole public API.
 import {
   OmbrixDbClient, Point, PointValues, PointFieldType, QueryType, Serializer, TimeUnitV2, TimeUnitV3,
-  type WriteOptions, type QueryPayload, type OmbrixError,
+  type WriteOptions, type QueryPayload, type OmbrixError, type WriteError, type BatchWriter, type BatchWriteError,
 } from 'ombrixdb-client';
 
 async function main(): Promise<void> {
@@ -24,6 +24,17 @@ async function main(): Promise<void> {
 
   const options: WriteOptions = { gzip: true, noSync: false, precision: { type: 'V3', field0: TimeUnitV3.Second } };
   await client.write(line ? [line] : [], 'db', options, 'org');
+  const controller = new AbortController();
+  await client.write(['raw f=1', point], 'db', {
+    gzip: false, defaultTags: { dc: 'x' }, retry: { maxRetries: 3, maxDelayMs: 5000 }, signal: controller.signal,
+  }).catch((e: WriteError) => console.error(e.attempts));
+  const writer: BatchWriter = client.batchWriter('db', {
+    batchLines: 1000, flushIntervalMs: 500, gzip: true, org: 'org',
+    onError: (error: OmbrixError, lines: string[]) => console.error(error.code, lines.length),
+  });
+  await writer.write(point, 'raw f=2');
+  await writer.flush().catch((e: BatchWriteError) => console.error(e.lines.length));
+  await writer.close();
 
   const payload: QueryPayload = { database: 'db', query: 'SELECT 1', type: QueryType.Sql, params: { a: 'b' } };
   const reader = client.query(payload).getReader();
@@ -33,6 +44,7 @@ async function main(): Promise<void> {
     if (Buffer.isBuffer(value)) console.log(value.length);
     else console.log(value, stamp, kind);
   }
+  await client.close();
 }
 
 main().catch((e: OmbrixError) => console.error(e.code, e.message, e.cause));

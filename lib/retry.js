@@ -1,0 +1,46 @@
+'use strict';
+// The retry policy of a write: which attempts may follow and how long to
+// wait before each.
+const { codedError } = require('./errors.js');
+
+function wholeNumber(value, name, fallback) {
+  if (value === undefined) {
+    if (fallback === undefined) throw codedError('InvalidArg', `Missing field \`${name}\` on WriteOptions.retry`);
+    return fallback;
+  }
+  if (!Number.isSafeInteger(value) || value < 0) {
+    throw codedError('InvalidArg', `\`${name}\` must be a whole number of 0 or more on WriteOptions.retry`);
+  }
+  return value;
+}
+
+// { maxRetries, initialDelayMs = 1000, maxDelayMs = 30000 }, checked.
+function retryPolicy(retry) {
+  if (typeof retry !== 'object' || retry === null) throw codedError('ObjectExpected', 'Expected an object on WriteOptions.retry');
+  return {
+    maxRetries: wholeNumber(retry.maxRetries, 'maxRetries'),
+    initialDelayMs: wholeNumber(retry.initialDelayMs, 'initialDelayMs', 1000),
+    maxDelayMs: wholeNumber(retry.maxDelayMs, 'maxDelayMs', 30000),
+  };
+}
+
+// Retry-After in seconds or as an HTTP date; undefined when it is neither.
+function retryAfterMs(text, now = Date.now()) {
+  if (text === undefined) return undefined;
+  if (/^\d+$/.test(text)) return Number(text) * 1000;
+  // HTTP dates begin with the day's name ("Sun, 06 Nov 1994 08:49:37 GMT").
+  const date = /^[A-Za-z]{3}/.test(text) ? Date.parse(text) : NaN;
+  return Number.isNaN(date) ? undefined : Math.max(0, date - now);
+}
+
+// Before retry number `retry` (1 for the first): the server's Retry-After,
+// else an exponential delay with jitter (half of it random), so that many
+// clients refused at once do not come back at once. Never above maxDelayMs.
+function retryDelay(policy, retry, retryAfter) {
+  const asked = retryAfterMs(retryAfter);
+  if (asked !== undefined) return Math.min(asked, policy.maxDelayMs);
+  const full = Math.min(policy.maxDelayMs, policy.initialDelayMs * 2 ** Math.min(retry - 1, 52));
+  return full / 2 + Math.random() * (full / 2);
+}
+
+module.exports = { retryPolicy, retryDelay, retryAfterMs };

@@ -1,0 +1,18 @@
+// JavaScript helpers written in lib/ and handed to the module once per
+// environment: lib/native.js calls initialize({ name: function, ... })
+// right after loading, and native code fetches them by name.
+#pragma once
+
+#include <node_api.h>
+
+#include "bridge/result.h"
+
+namespace ombrix {
+
+// The `initialize` export: keeps a reference to every function property of
+// its argument, replacing earlier ones of the same name.
+napi_value initialize_helpers(napi_env env, napi_callback_info info);
+
+Result<napi_value> helper(napi_env env, const char* name);
+
+}  // namespace ombrix

@@ -1,0 +1,117 @@
+#include "write/write_attempt.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <string_view>
+#include <utility>
+
+#include "write/gzip.h"
+
+namespace ombrix {
+namespace {
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// Headers that frame the request are the transport's: a caller's value would
+// make the server read another body than the one sent.
+const char* framing_header(std::string_view name, bool gzip) {
+  static constexpr std::array<const char*, 5> kFraming = {"Content-Length", "Transfer-Encoding", "Host", "Connection",
+                                                          "Expect"};
+  for (const char* framing : kFraming) {
+    if (same_name(name, framing)) return framing;
+  }
+  if (gzip && same_name(name, "Content-Encoding")) return "Content-Encoding";
+  return nullptr;
+}
+
+Result<HeaderList> request_headers(const std::optional<WriteOptions>& options) {
+  HeaderList headers;
+  bool gzip = options && options->gzip;
+  if (options && options->headers) {
+    for (auto& [name, value] : *options->headers) {
+      if (!is_header_name(name)) {
+        return ClientError(Status::GenericFailure, "Invalid header name `" + name + "` in WriteOptions.headers");
+      }
+      if (!is_header_value(value)) {
+        return ClientError(Status::GenericFailure, "Invalid value for header `" + name + "` in WriteOptions.headers");
+      }
+      if (const char* framing = framing_header(name, gzip)) {
+        return ClientError(Status::GenericFailure, std::string("Header `") + name + "` in WriteOptions.headers " +
+                                                       "is not allowed: the client sets " + framing + " itself");
+      }
+      headers.emplace_back(name, value);
+    }
+  }
+  if (gzip) headers.emplace_back("Content-Encoding", "gzip");
+  return headers;
+}
+
+Attempt judge(runtime::HttpResponse response) {
+  Attempt attempt;
+  if (response.status == 200 || response.status == 204) return attempt;
+  if (response.status == 0) {
+    attempt.error = ClientError(Status::Cancelled, "").with_cause(ClientError(Status::GenericFailure, response.error));
+    attempt.retryable = response.unsent && !response.cancelled;
+    return attempt;
+  }
+  std::string detail = "The server answered with HTTP status " + std::to_string(response.status);
+  if (!response.body_start.empty()) detail += ": " + response.body_start;
+  attempt.error = ClientError(Status::GenericFailure, response.status == 401 ? "Unauthorized" : "Unknown")
+                      .with_cause(ClientError(Status::GenericFailure, std::move(detail)));
+  attempt.retryable = response.status == 429 || response.status == 503;
+  attempt.retry_after = std::move(response.retry_after);
+  return attempt;
+}
+
+Attempt failed(ClientError error) {
+  Attempt attempt;
+  attempt.error = std::move(error);
+  return attempt;
+}
+
+}  // namespace
+
+bool PreparedWrite::needs_worker() const { return !built_ && job_.options && job_.options->gzip; }
+
+Result<void> PreparedWrite::build() {
+  auto url = get_write_path(job_.host, job_.database, job_.org, job_.options);
+  if (!url.ok()) return std::move(url).error();
+  // A URL such as "localhost:8181/api" parses with scheme "localhost" and no
+  // host: there is no server to send it to.
+  if (!url.value().host || (url.value().scheme != "http" && url.value().scheme != "https")) {
+    return ClientError(Status::Cancelled, "")
+        .with_cause(ClientError(Status::GenericFailure,
+                                "The URL `" + url.value().href() + "` names no HTTP server to send the write to"));
+  }
+  OMBRIX_TRY(headers_, request_headers(job_.options));
+  if (job_.options && job_.options->gzip) {
+    OMBRIX_TRY(job_.body, gzip(job_.body));
+  }
+  url_ = url.value().href();
+  built_ = true;
+  return {};
+}
+
+void PreparedWrite::send(bool last, std::function<void(Attempt)> done) {
+  if (!built_) {
+    auto ready = build();
+    if (!ready.ok()) return done(failed(std::move(ready).error()));
+  }
+  std::string body = last ? std::move(job_.body) : job_.body;
+  job_.http_client->post(
+      url_, headers_, std::move(body), [done = std::move(done)](runtime::HttpResponse r) { done(judge(std::move(r))); },
+      cancelled_);
+}
+
+void PreparedWrite::cancel() {
+  if (!cancelled_) return;
+  cancelled_->store(true);
+  runtime::http_wake();
+}
+
+}  // namespace ombrix

@@ -1,0 +1,134 @@
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { createRequire } from 'node:module';
+import { spawnSync } from 'node:child_process';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { TestServer } from './support/http-server.mjs';
+
+const require = createRequire(import.meta.url);
+const { OmbrixDbClient, Point } = require('../index.js');
+const addon = require.resolve('../index.js');
+
+let server;
+let client;
+before(async () => {
+  server = await TestServer.start();
+  client = new OmbrixDbClient(server.url, 'token');
+});
+after(async () => { await server.stop(); });
+
+let serial = 0;
+const freshDb = () => `batch-${++serial}`;
+const bodies = (db) => server.requests.filter((r) => r.database === db).map((r) => r.body);
+// Once `count` requests were reported by the server (they travel apart from the answers).
+const bodiesOf = async (db, count) => (await server.requestsFor(db, count)).map((r) => r.body);
+
+test('batches go out when full: by lines, by bytes, and the rest on flush', async () => {
+  const cases = [
+    [{ batchLines: 3 }, ['a', 'b', 'c', 'd', 'e', 'f', 'g'], ['a\nb\nc', 'd\ne\nf', 'g']],
+    [{ batchBytes: 8 }, ['aaa', 'bbb', 'ccc', 'ddddddddd', 'e'], ['aaa\nbbb', 'ccc\nddddddddd', 'e']],
+    [{ batchLines: 2, batchBytes: 1000 }, ['é', 'ü', 'x'], ['é\nü', 'x']],
+  ];
+  for (const [options, lines, expected] of cases) {
+    const db = freshDb();
+    const writer = client.batchWriter(db, { flushIntervalMs: 60000, ...options });
+    for (const line of lines) await writer.write(line);
+    await writer.flush();
+    assert.deepEqual(await bodiesOf(db, expected.length), expected, JSON.stringify(options));
+  }
+});
+
+test('a batch goes out when old enough; points are snapshotted with precision and defaultTags', async () => {
+  const db = freshDb();
+  const writer = client.batchWriter(db, { flushIntervalMs: 50, defaultTags: { dc: 'x' }, precision: { type: 'V3', field0: 'second' } });
+  const p = new Point('m');
+  p.setIntField('n', 1);
+  await writer.write('raw f=1', p);
+  p.setIntField('n', 2);  // changed after it was written: not seen
+  const [request] = await server.requestsFor(db);
+  const [raw, line] = request.body.split('\n');
+  assert.equal(raw, 'raw f=1');
+  assert.match(line, /^m,dc=x n=1i \d{10}$/);
+  assert.equal(request.query, `bucket=${db}&precision=second`);
+  await writer.close();
+});
+
+test('at most one batch in flight; write waits while maxBufferedLines are buffered', async () => {
+  const db = freshDb();
+  await server.rule(db, { status: 204, delayMs: 200 });
+  const writer = client.batchWriter(db, { batchLines: 2, maxBufferedLines: 4, flushIntervalMs: 60000 });
+  await writer.write('a', 'b');  // first batch goes out at once
+  await writer.write('c', 'd');  // cut, waits behind it
+  let admitted = false;
+  const held = writer.write('e').then(() => { admitted = true; });
+  await sleep(100);
+  assert.equal(admitted, false, 'the writer is full');
+  assert.equal(bodies(db).length, 1, 'the second batch waits for the first');
+  await held;
+  await writer.close();
+  assert.deepEqual(await bodiesOf(db, 3), ['a\nb', 'c\nd', 'e']);
+});
+
+test('a batch that fails for good reaches onError with its lines and the next promise', async () => {
+  const db = freshDb();
+  await server.rule(db, [{ status: 503 }, { status: 204 }]);
+  const reported = [];
+  const writer = client.batchWriter(db, {
+    batchLines: 2, flushIntervalMs: 60000, retry: { maxRetries: 0 }, onError: (error, lines) => reported.push([error.message, lines]),
+  });
+  await writer.write('a', 'b');
+  await assert.rejects(writer.flush(), (e) => {
+    assert.equal(e.code, 'GenericFailure');
+    assert.equal(e.message, 'Unknown');
+    assert.deepEqual(e.lines, ['a', 'b']);
+    return true;
+  });
+  assert.deepEqual(reported, [['Unknown', ['a', 'b']]]);
+  // Reported once; the writer goes on.
+  await writer.write('c');
+  await writer.close();
+  assert.deepEqual(await bodiesOf(db, 2), ['a\nb', 'c']);
+});
+
+test('a failure is reported by the next write, which takes none of its items', async () => {
+  const db = freshDb();
+  await server.rule(db, [{ status: 400 }, { status: 204 }]);
+  const writer = client.batchWriter(db, { batchLines: 1, flushIntervalMs: 60000 });
+  await writer.write('a');
+  await server.requestsFor(db);
+  await sleep(50);
+  await assert.rejects(writer.write('b'), (e) => e.message === 'Unknown' && e.lines[0] === 'a');
+  await writer.close();
+  assert.deepEqual(await bodiesOf(db, 1), ['a']);
+});
+
+test('close flushes and ends; write after close rejects; close twice is harmless', async () => {
+  const db = freshDb();
+  const writer = client.batchWriter(db, { flushIntervalMs: 60000 });
+  await writer.write('a', 'b');
+  await writer.close();
+  await writer.close();
+  assert.deepEqual(await bodiesOf(db, 1), ['a\nb']);
+  await assert.rejects(writer.write('c'), { code: 'GenericFailure', message: 'Batch writer is closed' });
+});
+
+test('bad items and options are refused', async () => {
+  const writer = client.batchWriter(freshDb());
+  await assert.rejects(writer.write('a', 5), { code: 'InvalidArg', message: 'The batch writer takes strings and Points' });
+  await assert.rejects(writer.write(new Point('m')), { code: 'InvalidArg' });
+  for (const options of [{ batchLines: 0 }, { maxBufferedLines: 1.5 }, { onError: 'x' }]) {
+    assert.throws(() => client.batchWriter('db', options), (e) => typeof e.code === 'string');
+  }
+  await writer.close();
+});
+
+test('a script that ends without close() still sends what waits in the writer', async () => {
+  const db = freshDb();
+  const r = spawnSync(process.execPath, ['-e', `
+    const { OmbrixDbClient } = require(process.env.ADDON);
+    const writer = new OmbrixDbClient(process.env.HOST).batchWriter('${db}', { flushIntervalMs: 200 });
+    writer.write('a f=1', 'b f=2');
+  `], { encoding: 'utf8', timeout: 20000, env: { ...process.env, ADDON: addon, HOST: server.url } });
+  assert.equal(r.status, 0, r.stderr);
+  assert.deepEqual((await server.requestsFor(db)).map((x) => x.body), ['a f=1\nb f=2']);
+});

@@ -1,0 +1,43 @@
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { FlightServer } from './support/flight-server.mjs';
+import { ombrix, readUntilError, sleep } from './support/query-helpers.mjs';
+
+const { OmbrixDbClient } = ombrix;
+let server;
+before(async () => { server = await FlightServer.start(); });
+after(async () => { await server?.stop(); });
+
+test('close() errors open query streams with "Client is closed" after the chunks they hold; the server sees the cancel', async () => {
+  for (const serializer of ['library', 'raw']) {
+    const db = await server.scenario(`close-${serializer}`, { batches: [[0, 2], [2, 2], [4, 2]], dripMs: 300 });
+    const client = new OmbrixDbClient(server.url, undefined, serializer);
+    const reader = client.query({ database: db, query: 'q' }).getReader();
+    const first = await reader.read();
+    assert.equal(first.done, false);
+    await client.close();
+    let error;
+    for (let i = 0; i < 10 && error === undefined; i++) {
+      try {
+        if ((await reader.read()).done) break;
+      } catch (e) {
+        error = e;
+      }
+    }
+    assert.equal(error?.code, 'GenericFailure', serializer);
+    assert.equal(error.message, 'Client is closed');
+    await server.waitFor('cancelled', db);
+    assert.throws(() => client.query({ database: db, query: 'q' }), { code: 'GenericFailure', message: 'Client is closed' });
+  }
+});
+
+test('a stream that ended before close() is left alone', async () => {
+  const db = await server.scenario('close-ended', { batches: [[0, 3]] });
+  const client = new OmbrixDbClient(server.url, undefined, 'library');
+  const stream = client.query({ database: db, query: 'q' });
+  await sleep(200);  // the whole answer has arrived
+  await client.close();
+  const { chunks, error } = await readUntilError(stream);
+  assert.equal(error, undefined);
+  assert.equal(chunks.length, 3);
+});
