@@ -1,6 +1,7 @@
 // The OmbrixDbClient class and its native object.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -17,6 +18,7 @@ struct NativeClient {
   std::string host;
   std::shared_ptr<HttpClient> http_client;
   SerializerKind serializer = SerializerKind::Unsafe;
+  std::chrono::milliseconds response_timeout;  // the wait for a query's response headers
 };
 
 const ClassDesc& client_class();

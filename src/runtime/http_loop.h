@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,11 +14,20 @@ namespace ombrix::runtime {
 // that moves no byte for this long fails.
 constexpr long kStallSeconds = 300;
 
+// PEM texts; an empty ca means the system's roots.
+struct HttpTls {
+  std::string ca;
+  std::string cert;
+  std::string key;
+};
+
 struct HttpRequest {
   std::string url;
   std::vector<std::string> headers;  // "Name: value" lines, sent as given
   std::string body;                  // posted in place, never copied
   long stall_seconds = kStallSeconds;
+  long connect_timeout_ms = 0;         // 0: curl's default
+  std::shared_ptr<const HttpTls> tls;  // absent: the system's roots, no client certificate
 };
 
 struct HttpResponse {

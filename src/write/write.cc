@@ -77,8 +77,10 @@ void run_write(WriteJob job, Completion<Written> completion) {
     job.body = std::move(compressed).value();
   }
   auto shared = std::make_shared<Completion<Written>>(std::move(completion));
-  job.http_client->post(url.value().href(), headers.value(), std::move(job.body),
-                        [shared](runtime::HttpResponse response) { shared->complete(judge(std::move(response))); });
+  job.http_client->post(
+      url.value().href(), headers.value(), std::move(job.body),
+      [shared](runtime::HttpResponse response) { shared->complete(judge(std::move(response))); },
+      job.options ? job.options->write_idle_timeout : std::nullopt);
 }
 
 Result<napi_ref> reference_this(napi_env env, napi_value self) {
