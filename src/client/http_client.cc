@@ -46,9 +46,7 @@ void HttpClient::post(std::string url, const HeaderList& headers, std::string bo
   runtime::HttpRequest request;
   request.url = std::move(url);
   request.body = std::move(body);
-  // curl checks the speed once a second: the limit is rounded up to whole seconds.
-  auto idle = idle_timeout.value_or(settings_.idle_timeout);
-  request.stall_seconds = static_cast<long>((idle.count() + 999) / 1000);
+  request.idle_timeout = idle_timeout.value_or(settings_.idle_timeout);
   if (settings_.connect_timeout) request.connect_timeout_ms = static_cast<long>(settings_.connect_timeout->count());
   request.tls = settings_.tls;
   request.headers.reserve(defaults_.size() + headers.size());

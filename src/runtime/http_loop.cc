@@ -27,6 +27,9 @@ struct Transfer {
   curl_slist* headers = nullptr;
   char error[CURL_ERROR_SIZE] = {};
   HttpResponse response;
+  curl_off_t moved = -1;  // bytes sent and received when last seen
+  std::chrono::steady_clock::time_point last_moved;
+  bool stalled = false;
 
   ~Transfer() { curl_slist_free_all(headers); }
 };
@@ -51,6 +54,27 @@ void set_tls(CURL* easy, const HttpTls& tls) {
     curl_easy_setopt(easy, CURLOPT_SSLKEY_BLOB, &key);
     curl_easy_setopt(easy, CURLOPT_SSLKEYTYPE, "PEM");
   }
+}
+
+// curl's own low-speed check averages over several seconds; this fails a
+// transfer once no byte moved for its idle limit. Called at least once a
+// second while the low-speed check runs.
+int check_idle(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+  auto* transfer = static_cast<Transfer*>(user);
+  auto now = std::chrono::steady_clock::now();
+  if (received + sent != transfer->moved) {
+    transfer->moved = received + sent;
+    transfer->last_moved = now;
+    return 0;
+  }
+  if (now - transfer->last_moved < transfer->request.idle_timeout) return 0;
+  transfer->stalled = true;
+  return 1;
+}
+
+std::string describe_idle(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " s";
+  return std::to_string(limit.count()) + " ms";
 }
 
 size_t keep_body_start(char* data, size_t size, size_t count, void* user) {
@@ -128,7 +152,11 @@ class HttpLoop {
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, request.stall_seconds);
+    auto idle_seconds = std::chrono::ceil<std::chrono::seconds>(request.idle_timeout).count();
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(idle_seconds));
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, check_idle);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer.get());
     if (request.connect_timeout_ms > 0) curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
     if (request.tls) set_tls(easy, *request.tls);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers);
@@ -166,7 +194,9 @@ class HttpLoop {
       if (status >= 200) {
         transfer->response.status = status;
       } else {
-        transfer->response.error = transfer->error[0] != '\0' ? transfer->error : curl_easy_strerror(result);
+        transfer->response.error = transfer->stalled ? "no byte moved for " + describe_idle(transfer->request.idle_timeout)
+                                   : transfer->error[0] != '\0' ? transfer->error
+                                                                 : curl_easy_strerror(result);
       }
       transfer->done(std::move(transfer->response));
     }

@@ -2,6 +2,7 @@
 // multi handle, so a request in flight holds no thread of its own.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,7 +26,7 @@ struct HttpRequest {
   std::string url;
   std::vector<std::string> headers;  // "Name: value" lines, sent as given
   std::string body;                  // posted in place, never copied
-  long stall_seconds = kStallSeconds;
+  std::chrono::milliseconds idle_timeout = std::chrono::seconds(kStallSeconds);  // no byte moves this long: fail
   long connect_timeout_ms = 0;         // 0: curl's default
   std::shared_ptr<const HttpTls> tls;  // absent: the system's roots, no client certificate
 };
