@@ -41,10 +41,38 @@ export declare const Serializer: {
 };
 export type Serializer = (typeof Serializer)[keyof typeof Serializer];
 
-/** Seconds. A property left out means 0 s: 0 turns keep-alive pings off, a timeout of 0 keeps gRPC's default. */
+/** PEM text as a string or Buffer. */
+export type Pem = string | Buffer | Uint8Array;
+
+/** For https hosts, over both transports. Verification is always on. */
+export interface TlsOptions {
+  /** The CA certificates to trust instead of the system's roots; may hold several. */
+  ca?: Pem;
+  /** A client certificate (optionally followed by its chain), with its unencrypted key. */
+  cert?: Pem;
+  key?: Pem;
+}
+
+/**
+ * The client's options. Keep-alive is in seconds: given an object, a keep-alive property left out means 0 s
+ * (0 turns pings off, a timeout of 0 keeps gRPC's default); without the object it is 5 s / 20 s.
+ * Time limits are whole milliseconds from 1 to 2^31-1.
+ */
 export interface FlightOptions {
   keepAliveInterval?: number;
   keepAliveTimeout?: number;
+  tls?: TlsOptions;
+  /** How long connecting may take, for the gRPC channel and for each write's connection. Default 10,000. */
+  connectTimeoutMs?: number;
+  /** How long a query waits for the server's response headers. Default 60,000. */
+  responseTimeoutMs?: number;
+  /** A write on which no byte moves for this long fails ("Cancelled"). Default 300,000; checked about once a second. */
+  writeIdleTimeoutMs?: number;
+}
+
+export interface QueryOptions {
+  /** Replaces the client's responseTimeoutMs for this call. */
+  responseTimeoutMs?: number;
 }
 
 export type Precision = { type: 'V2'; field0: TimeUnitV2 } | { type: 'V3'; field0: TimeUnitV3 };
@@ -58,6 +86,8 @@ export interface WriteOptions {
   noSync?: boolean;
   /** Read and checked; the lines are sent as given. */
   defaultTags?: Record<string, string>;
+  /** Replaces the client's writeIdleTimeoutMs for this write. */
+  writeIdleTimeoutMs?: number;
 }
 
 export interface QueryPayload {
@@ -77,14 +107,23 @@ export interface OmbrixError extends Error {
 export type Row = Record<string, unknown>;
 
 export declare class OmbrixDbClient {
-  /** Connects before it returns; throws an Error whose message begins "error connecting" when it cannot. */
+  /** Connects before it returns, holding the event loop; throws an Error whose message begins "error connecting" when it cannot. */
   constructor(host: string, token?: string | null, serializer?: Serializer | null, flightOptions?: FlightOptions | null);
+  /** The constructor without holding the event loop: resolves to the connected client, rejects with its errors. */
+  static connect(
+    host: string,
+    token?: string | null,
+    serializer?: Serializer | null,
+    flightOptions?: FlightOptions | null,
+  ): Promise<OmbrixDbClient>;
   /**
    * One chunk per row (Library, Unsafe) or one Buffer holding an Arrow IPC stream per record batch (Raw).
-   * Waits for the server's response headers (at most 60 s) before it returns.
+   * Waits for the server's response headers (responseTimeoutMs, 60 s by default) before it returns.
    */
   query(payload: QueryPayload): ReadableStream<Row | Buffer>;
-  /** Rejects "Cancelled" when no response arrives, or when no byte moves for 300 s. */
+  /** query without holding the event loop while it waits for the response headers; rejects with query's errors. */
+  queryAsync(payload: QueryPayload, options?: QueryOptions | null): Promise<ReadableStream<Row | Buffer>>;
+  /** Rejects "Cancelled" when no response arrives, or when no byte moves for writeIdleTimeoutMs (300 s by default). */
   write(lines: string[], database: string, writeOptions?: WriteOptions | null, org?: string | null): Promise<void>;
 }
 
