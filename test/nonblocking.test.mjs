@@ -10,9 +10,11 @@ import { monitorEventLoopDelay } from 'node:perf_hooks';
 import grpc from '@grpc/grpc-js';
 import loader from '@grpc/proto-loader';
 import { TestServer } from './support/http-server.mjs';
+import { privateCa } from './support/tls.mjs';
 
 const require = createRequire(import.meta.url);
 const { OmbrixDbClient } = require('../index.js');
+const { startServer } = require('../lib/server/index.js');
 const PROTO = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'src', 'flight', 'flight.proto');
 
 // In this process on purpose: a call that held the event loop would starve
@@ -144,6 +146,23 @@ test('the response time limit ends the wait for headers: per client for query, p
 test('the connect time limit ends the constructor\'s wait too', () => {
   assert.throws(() => new OmbrixDbClient(silentUrl(), null, null, { connectTimeoutMs: 300 }),
     (e) => /^error connecting: 127\.0\.0\.1:\d+ did not become ready within 300 ms$/.test(e.message));
+});
+
+test('the connect time limit applies to the connections of writes too', async () => {
+  const pki = privateCa();
+  const first = await startServer({ tls: pki.server });
+  const client = await OmbrixDbClient.connect(first.url, null, null, { tls: { ca: pki.ca }, connectTimeoutMs: 300 });
+  const { port } = first;
+  await first.close();
+  // The same port now accepts TCP and never answers the TLS handshake.
+  const mute = net.createServer((socket) => { held.add(socket); socket.on('error', () => {}); });
+  await new Promise((resolve) => mute.listen(port, '127.0.0.1', resolve));
+  try {
+    await assert.rejects(client.write(['m v=1'], 'db'),
+      (e) => e.code === 'Cancelled' && /connection timeout|timed out/i.test(e.cause?.message));
+  } finally {
+    mute.close();
+  }
 });
 
 test('time limits must be whole milliseconds from 1 to 2^31-1', async () => {

@@ -61,9 +61,9 @@ Result<ClientPlan> plan_client(const ClientArgs& args) {
     channel.connect_timeout = options->connect_timeout.value_or(kConnectTimeout);
   }
   HttpSettings http;
+  http.connect_timeout = channel.connect_timeout;
   if (options) {
     http.tls = http_tls(options->tls);
-    http.connect_timeout = options->connect_timeout;
     http.idle_timeout = options->write_idle_timeout.value_or(kWriteIdleTimeout);
   }
   ClientPlan plan;
