@@ -149,3 +149,15 @@ test('ombrixdb-local serve --tls-cert --tls-key --tls-ca serves https and requir
     fs.rmSync(dir, { recursive: true, force: true });
   }
 });
+
+test('startServer refuses incomplete or malformed TLS options', async () => {
+  const cases = [
+    [{ cert: pki.server.cert }, TypeError, /tls\.cert and tls\.key must be PEM/],
+    [{ ...pki.server, ca: 7 }, TypeError, /tls\.ca must be a PEM/],
+    ['yes', TypeError, /tls must be an object/],
+    [{ cert: 'garbage', key: 'garbage' }, Error, /no start line/],
+  ];
+  for (const [tls, type, message] of cases) {
+    await assert.rejects(startServer({ tls }), (e) => e instanceof type && message.test(e.message));
+  }
+});

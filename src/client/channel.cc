@@ -20,6 +20,7 @@
 #include <thread>
 #include <variant>
 
+#include "runtime/duration_text.h"
 #include "runtime/worker_pool.h"
 #include "url/url.h"
 
@@ -176,7 +177,7 @@ class ConnectAttempt final : public Notice {
     if (!changed) {
       return finish(ClientError(Status::GenericFailure, "error connecting: " + endpoint_->target +
                                                             " did not become ready within " +
-                                                            describe_limit(endpoint_->connect_timeout)));
+                                                            runtime::duration_text(endpoint_->connect_timeout)));
     }
     step();
   }
@@ -211,11 +212,6 @@ class ConnectAttempt final : public Notice {
 };
 
 }  // namespace
-
-std::string describe_limit(std::chrono::milliseconds limit) {
-  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " s";
-  return std::to_string(limit.count()) + " ms";
-}
 
 Result<std::string> bearer_value(const std::string& token) {
   std::string value = "Bearer " + token;

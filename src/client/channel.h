@@ -58,7 +58,4 @@ void connect_channel_async(std::shared_ptr<const Endpoint> endpoint, ConnectDone
 // The same, waiting on the calling thread until `done` would run.
 Result<std::shared_ptr<grpc::Channel>> connect_channel(std::shared_ptr<const Endpoint> endpoint);
 
-// "10 s", "250 ms": a time limit as the messages name it.
-std::string describe_limit(std::chrono::milliseconds limit);
-
 }  // namespace ombrix

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "flight/flight.grpc.pb.h"
+#include "runtime/duration_text.h"
 #include "runtime/worker_pool.h"
 
 namespace ombrix::flight {
@@ -30,11 +31,6 @@ std::string describe(const grpc::Status& status) {
   text += ": ";
   text += status.error_message();
   return text;
-}
-
-std::string describe_wait(std::chrono::milliseconds wait) {
-  if (wait.count() % 1000 == 0) return std::to_string(wait.count() / 1000) + " s";
-  return std::to_string(wait.count()) + " ms";
 }
 
 }  // namespace
@@ -150,6 +146,16 @@ class DoGetReactor : public grpc::ClientReadReactor<protocol::FlightData> {
     lock.lock();
   }
 
+  void headers_timed_out(std::chrono::milliseconds wait) {
+    auto on_started = [this] {
+      std::lock_guard lock(mutex_);
+      return std::exchange(on_started_, nullptr);
+    }();
+    if (!on_started) return;
+    cancel();
+    on_started("DEADLINE_EXCEEDED: the server sent no response headers within " + runtime::duration_text(wait));
+  }
+
   ReadOutcome final_outcome() const {
     ReadOutcome outcome;
     if (!status_.ok()) {
@@ -164,16 +170,6 @@ class DoGetReactor : public grpc::ClientReadReactor<protocol::FlightData> {
   protocol::Ticket request_;
   protocol::FlightData message_;
   std::shared_ptr<DoGetReactor> self_;
-
-  void headers_timed_out(std::chrono::milliseconds wait) {
-    auto on_started = [this] {
-      std::lock_guard lock(mutex_);
-      return std::exchange(on_started_, nullptr);
-    }();
-    if (!on_started) return;
-    cancel();
-    on_started("DEADLINE_EXCEEDED: the server sent no response headers within " + describe_wait(wait));
-  }
 
   grpc::Alarm header_alarm_;
   DoGetCall::OnStarted on_started_;  // until the start is reported

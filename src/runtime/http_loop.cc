@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/duration_text.h"
+
 namespace ombrix::runtime {
 namespace {
 
@@ -70,11 +72,6 @@ int check_idle(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off
   if (now - transfer->last_moved < transfer->request.idle_timeout) return 0;
   transfer->stalled = true;
   return 1;
-}
-
-std::string describe_idle(std::chrono::milliseconds limit) {
-  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " s";
-  return std::to_string(limit.count()) + " ms";
 }
 
 size_t keep_body_start(char* data, size_t size, size_t count, void* user) {
@@ -194,7 +191,7 @@ class HttpLoop {
       if (status >= 200) {
         transfer->response.status = status;
       } else {
-        transfer->response.error = transfer->stalled ? "no byte moved for " + describe_idle(transfer->request.idle_timeout)
+        transfer->response.error = transfer->stalled ? "no byte moved for " + duration_text(transfer->request.idle_timeout)
                                    : transfer->error[0] != '\0' ? transfer->error
                                                                  : curl_easy_strerror(result);
       }
