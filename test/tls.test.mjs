@@ -67,9 +67,13 @@ test('a server that does not chain to the given CA, or to the system roots, is r
 
 test('a server that requires a client certificate refuses none, or one of another CA', async () => {
   await withServer({ ...pki.server, ca: pki.ca }, async (server) => {
-    for (const tls of [{ ca: pki.ca }, { ca: pki.ca, ...other.client }]) {
+    const cases = [
+      [{ ca: pki.ca }, /it may require a client certificate\)$/],
+      [{ ca: pki.ca, ...other.client }, /it may not accept the client certificate\)$/],
+    ];
+    for (const [tls, hint] of cases) {
       await assert.rejects(OmbrixDbClient.connect(server.url, null, null, { tls }),
-        (e) => e.code === 'GenericFailure' && e.message.startsWith('error connecting: '));
+        (e) => e.code === 'GenericFailure' && e.message.startsWith('error connecting: ') && hint.test(e.message));
     }
   });
 });

@@ -31,6 +31,10 @@ struct Endpoint {
   std::shared_ptr<grpc::ChannelCredentials> credentials;
   grpc::ChannelArguments args;
   std::chrono::milliseconds connect_timeout;
+  // Under TLS 1.3 a server that refuses the client's certificate (or its
+  // absence) does so after the handshake, by closing: gRPC then reports only
+  // the closed connection, so the message says what it may mean.
+  std::string closed_hint;
 };
 
 namespace {
@@ -189,11 +193,18 @@ class ConnectAttempt final : public Notice {
     if (state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN) {
       diagnosis_ = std::make_unique<Diagnosis>(channel_);
       diagnosis_->run([this](std::string reason) {
-        finish(ClientError(Status::GenericFailure, "error connecting: " + reason));
+        finish(ClientError(Status::GenericFailure, "error connecting: " + reason + closed_hint(reason)));
       });
       return;
     }
     channel_->NotifyOnStateChange(state, deadline_, queue_, this);
+  }
+
+  std::string closed_hint(const std::string& reason) const {
+    bool closed = reason.find("Endpoint read failed") != std::string::npos ||
+                  reason.find("reset by peer") != std::string::npos ||
+                  reason.find("Socket closed") != std::string::npos;
+    return closed && !endpoint_->closed_hint.empty() ? " (" + endpoint_->closed_hint + ")" : "";
   }
 
   void finish(Result<std::shared_ptr<grpc::Channel>> outcome) {
@@ -253,6 +264,9 @@ Result<std::shared_ptr<const Endpoint>> create_endpoint(const std::string& host,
       OMBRIX_CHECK(check_tls(*settings.tls));
     }
     endpoint->credentials = tls_credentials(settings.tls);
+    endpoint->closed_hint = settings.tls && !settings.tls->cert.empty()
+                                ? "the server closed the connection: it may not accept the client certificate"
+                                : "the server closed the connection: it may require a client certificate";
     default_port = 443;
   } else {
     return ClientError(Status::GenericFailure,

@@ -30,7 +30,7 @@ async function main(): Promise<void> {
     tls: { ca: 'PEM', cert: Buffer.from('PEM'), key: 'PEM' }, connectTimeoutMs: 500, responseTimeoutMs: 1000, writeIdleTimeoutMs: 2000,
   };
   const connected: OmbrixDbClient = await OmbrixDbClient.connect('https://127.0.0.1:8181', null, null, secure);
-  const stream: ReadableStream = await connected.queryAsync(payload, { responseTimeoutMs: 500 });
+  const stream = await connected.queryAsync(payload, { responseTimeoutMs: 500 });
   await client.write([], 'db', { gzip: false, writeIdleTimeoutMs: 1000 });
   console.log(stream.locked);
   const reader = client.query(payload).getReader();
