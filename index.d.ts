@@ -43,10 +43,38 @@ export declare const Serializer: {
 };
 export type Serializer = (typeof Serializer)[keyof typeof Serializer];
 
-/** Seconds. A property left out means 0 s: 0 turns keep-alive pings off, a timeout of 0 keeps gRPC's default. */
+/** PEM text as a string or Buffer. */
+export type Pem = string | Buffer | Uint8Array;
+
+/** For https hosts, over both transports. Verification is always on. */
+export interface TlsOptions {
+  /** The CA certificates to trust instead of the system's roots; may hold several. */
+  ca?: Pem;
+  /** A client certificate (optionally followed by its chain), with its unencrypted key. */
+  cert?: Pem;
+  key?: Pem;
+}
+
+/**
+ * The client's options. Keep-alive is in seconds: given an object, a keep-alive property left out means 0 s
+ * (0 turns pings off, a timeout of 0 keeps gRPC's default); without the object it is 5 s / 20 s.
+ * Time limits are whole milliseconds from 1 to 2^31-1.
+ */
 export interface FlightOptions {
   keepAliveInterval?: number;
   keepAliveTimeout?: number;
+  tls?: TlsOptions;
+  /** How long connecting may take, for the gRPC channel and for each write's connection. Default 10,000. */
+  connectTimeoutMs?: number;
+  /** How long a query waits for the server's response headers. Default 60,000. */
+  responseTimeoutMs?: number;
+  /** A write on which no byte moves for this long fails ("Cancelled"). Default 300,000; checked about once a second. */
+  writeIdleTimeoutMs?: number;
+}
+
+export interface QueryOptions {
+  /** Replaces the client's responseTimeoutMs for this call. */
+  responseTimeoutMs?: number;
 }
 
 /**
@@ -66,6 +94,8 @@ export interface WriteOptions {
   noSync?: boolean;
   /** Added to the Points among the lines (their own tags win); strings are sent as given. */
   defaultTags?: Record<string, string>;
+  /** Replaces the client's writeIdleTimeoutMs for this write. */
+  writeIdleTimeoutMs?: number;
   /** Opt-in: 429, 503 and failures before any byte was sent are tried again. */
   retry?: RetryOptions;
   /** Aborting cancels the write, which rejects with `signal.reason`. */
@@ -153,18 +183,28 @@ export type Chunk<S extends Serializer> = S extends 'raw' ? Buffer : Row;
 
 export declare class OmbrixDbClient<S extends Serializer = 'unsafe'> {
   /**
-   * Connects before it returns.
+   * Connects before it returns, holding the event loop ({@link OmbrixDbClient.connect} does not).
    * @throws {OmbrixError} whose message begins "error connecting" when it cannot.
    */
   constructor(host: string, token?: string | null, serializer?: S | null, flightOptions?: FlightOptions | null);
+  /** The constructor without holding the event loop: resolves to the connected client, rejects with its errors. */
+  static connect<S extends Serializer = 'unsafe'>(
+    host: string,
+    token?: string | null,
+    serializer?: S | null,
+    flightOptions?: FlightOptions | null,
+  ): Promise<OmbrixDbClient<S>>;
   /**
    * One chunk per row (Library, Unsafe) or one Buffer holding an Arrow IPC stream per record batch (Raw).
-   * Waits for the server's response headers (at most 60 s) before it returns.
+   * Waits for the server's response headers (responseTimeoutMs, 60 s by default) before it returns.
    * @throws {OmbrixError}
    */
   query(payload: QueryPayload): ReadableStream<Chunk<S>>;
+  /** query without holding the event loop while it waits for the response headers; rejects with query's errors. */
+  queryAsync(payload: QueryPayload, options?: QueryOptions | null): Promise<ReadableStream<Chunk<S>>>;
   /**
-   * Rejects with an {@link OmbrixError}: "Cancelled" when no response arrives, or when no byte moves for 300 s.
+   * Rejects with an {@link OmbrixError}: "Cancelled" when no response arrives, or when no byte moves for
+   * writeIdleTimeoutMs (300 s by default).
    */
   write(lines: Array<string | Point>, database: string, writeOptions?: WriteOptions | null, org?: string | null): Promise<void>;
   /** Writes in flight settle first; then the transports are released. Later calls fail "Client is closed". */

@@ -34,7 +34,7 @@ test('Value cannot be constructed and says so with a code like every other failu
 
 test('each class has the own properties of a class: length, name, prototype and its static methods', () => {
   const cases = [
-    ['OmbrixDbClient', []],
+    ['OmbrixDbClient', ['connect']],
     ['Point', ['fromMeasurement']],
     ['PointValues', ['fromMeasurement']],
     ['Value', []],

@@ -1,7 +1,9 @@
 #!/usr/bin/env node
 'use strict';
 // ombrixdb-local serve [--port 8181] [--host 127.0.0.1] [--token T] [--data-dir DIR]
+//                      [--tls-cert FILE --tls-key FILE [--tls-ca FILE]]
 
+const fs = require('node:fs');
 const { parseArgs } = require('node:util');
 const { listen } = require('./server.js');
 
@@ -15,6 +17,9 @@ Options:
   --host H        address to listen on (default 127.0.0.1)
   --token T       require this token from clients (default: no check)
   --data-dir DIR  keep databases as files in DIR (default: in memory)
+  --tls-cert FILE serve over TLS with this PEM certificate (and chain)
+  --tls-key FILE  the PEM private key of --tls-cert
+  --tls-ca FILE   require client certificates signed by these PEM CAs
   -h, --help      show this text`;
 
 function parse(argv) {
@@ -26,6 +31,9 @@ function parse(argv) {
       host: { type: 'string', default: '127.0.0.1' },
       token: { type: 'string' },
       'data-dir': { type: 'string' },
+      'tls-cert': { type: 'string' },
+      'tls-key': { type: 'string' },
+      'tls-ca': { type: 'string' },
       help: { type: 'boolean', short: 'h' },
     },
   });
@@ -33,7 +41,15 @@ function parse(argv) {
   if (positionals.length !== 1 || positionals[0] !== 'serve') throw new Error('expected the command "serve"');
   const port = Number(values.port);
   if (!Number.isInteger(port) || port < 0 || port > 65535) throw new Error(`invalid port "${values.port}"`);
-  return { port, host: values.host, token: values.token, dataDir: values['data-dir'] };
+  return { port, host: values.host, token: values.token, dataDir: values['data-dir'], tls: parseTls(values) };
+}
+
+function parseTls(values) {
+  const { 'tls-cert': cert, 'tls-key': key, 'tls-ca': ca } = values;
+  if (cert === undefined && key === undefined && ca === undefined) return undefined;
+  if (cert === undefined || key === undefined) throw new Error('--tls-cert and --tls-key go together');
+  const read = (file) => fs.readFileSync(file);
+  return { cert: read(cert), key: read(key), ...(ca !== undefined ? { ca: read(ca) } : {}) };
 }
 
 async function main() {

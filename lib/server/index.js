@@ -9,7 +9,19 @@ const path = require('node:path');
 const { Worker } = require('node:worker_threads');
 const { parseLineProtocol, LineProtocolError } = require('./line-protocol.js');
 
-function checkOptions({ port = 0, host = '127.0.0.1', token, dataDir, maxBodyBytes } = {}) {
+const isPem = (value) => typeof value === 'string' || Buffer.isBuffer(value);
+
+// { cert, key } both PEM, ca optional (it makes client certificates required).
+function checkTls(tls) {
+  if (tls === undefined) return undefined;
+  if (tls === null || typeof tls !== 'object') throw new TypeError('tls must be an object with cert and key');
+  const { cert, key, ca } = tls;
+  if (!isPem(cert) || !isPem(key)) throw new TypeError('tls.cert and tls.key must be PEM strings or Buffers');
+  if (ca !== undefined && !isPem(ca)) throw new TypeError('tls.ca must be a PEM string or Buffer');
+  return { cert, key, ...(ca !== undefined ? { ca } : {}) };
+}
+
+function checkOptions({ port = 0, host = '127.0.0.1', token, dataDir, maxBodyBytes, tls } = {}) {
   if (!Number.isInteger(port) || port < 0 || port > 65535) throw new TypeError('port must be an integer from 0 to 65535');
   if (typeof host !== 'string' || host === '') throw new TypeError('host must be a non-empty string');
   if (token !== undefined && (typeof token !== 'string' || token === '')) {
@@ -19,9 +31,11 @@ function checkOptions({ port = 0, host = '127.0.0.1', token, dataDir, maxBodyByt
   if (maxBodyBytes !== undefined && !(Number.isSafeInteger(maxBodyBytes) && maxBodyBytes > 0)) {
     throw new TypeError('maxBodyBytes must be a positive integer');
   }
-  return { port, host, token, dataDir, maxBodyBytes };
+  return { port, host, token, dataDir, maxBodyBytes, tls: checkTls(tls) };
 }
 
+// `tls: { cert, key, ca? }` serves writes and queries over TLS; with `ca`
+// clients must present a certificate signed by it.
 // Resolves to { port, httpPort, flightPort, url, close() } once the server
 // listens. HTTP writes and gRPC queries share the port, so the three ports are
 // the same number; url is the base URL to give the client as its host.

@@ -1,8 +1,10 @@
 'use strict';
 // One TCP port for both protocols: a connection that opens with the HTTP/2
-// preface is gRPC, anything else is HTTP/1.1.
+// preface is gRPC, anything else is HTTP/1.1. With TLS the same choice is
+// made on the decrypted bytes.
 
 const net = require('node:net');
+const tls = require('node:tls');
 const { Duplex } = require('node:stream');
 
 const HTTP2_PREFACE = Buffer.from('PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n');
@@ -37,13 +39,28 @@ function replaying(socket, head) {
   return duplex;
 }
 
-function createSharedListener({ onHttp1, onHttp2 }) {
+// Clients that offer HTTP/1.1 (curl, fetch) get it, since the write endpoint
+// speaks only that; gRPC offers h2 alone.
+function chooseProtocol({ protocols }) {
+  if (protocols.includes('http/1.1')) return 'http/1.1';
+  return protocols.includes('h2') ? 'h2' : undefined;
+}
+
+// `secure`: { cert, key, ca? }; with ca, clients must present a certificate
+// that it signed.
+function secureOptions({ cert, key, ca }) {
+  return {
+    cert,
+    key,
+    ...(ca ? { ca, requestCert: true, rejectUnauthorized: true } : {}),
+    ALPNCallback: chooseProtocol,
+    handshakeTimeout: SNIFF_TIMEOUT_MS,
+  };
+}
+
+function createSharedListener({ onHttp1, onHttp2, secure }) {
   const sockets = new Set();
-  const server = net.createServer((socket) => {
-    sockets.add(socket);
-    // Streams of many small frames stall under Nagle's algorithm.
-    socket.setNoDelay(true);
-    socket.on('close', () => sockets.delete(socket));
+  const route = (socket) => {
     socket.on('error', () => socket.destroy());
     const onIdle = () => socket.destroy();
     socket.setTimeout(SNIFF_TIMEOUT_MS);
@@ -67,7 +84,17 @@ function createSharedListener({ onHttp1, onHttp2 }) {
       socket.resume();
     };
     socket.on('data', sniff);
+  };
+  const server = secure ? tls.createServer(secureOptions(secure), route) : net.createServer(route);
+  server.on('connection', (socket) => {
+    sockets.add(socket);
+    // Streams of many small frames stall under Nagle's algorithm.
+    socket.setNoDelay(true);
+    socket.on('close', () => sockets.delete(socket));
+    socket.on('error', () => socket.destroy());
   });
+  // A refused handshake (no or a wrong client certificate) only ends that connection.
+  server.on('tlsClientError', (_err, socket) => socket.destroy());
   // Ends every open connection, for a prompt close().
   server.destroyConnections = () => {
     for (const socket of sockets) socket.destroy();

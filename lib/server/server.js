@@ -14,7 +14,9 @@ function hostForUrl(host) {
 }
 
 // Starts listening; resolves to { port, url, close() }.
-async function listen({ port = 0, host = '127.0.0.1', token, dataDir, maxBodyBytes } = {}) {
+// `tls`: { cert, key, ca? } serves both protocols over TLS; with ca, clients
+// need a certificate signed by it.
+async function listen({ port = 0, host = '127.0.0.1', token, dataDir, maxBodyBytes, tls } = {}) {
   const storage = new Storage({ dataDir });
   const httpServer = http.createServer(createWriteHandler({ storage, token, maxBodyBytes }));
   const grpcServer = new grpc.Server();
@@ -23,6 +25,7 @@ async function listen({ port = 0, host = '127.0.0.1', token, dataDir, maxBodyByt
   const listener = createSharedListener({
     onHttp1: (socket) => httpServer.emit('connection', socket),
     onHttp2: (stream) => injector.injectConnection(stream),
+    secure: tls,
   });
 
   await new Promise((resolve, reject) => {
@@ -49,7 +52,7 @@ async function listen({ port = 0, host = '127.0.0.1', token, dataDir, maxBodyByt
     return closing;
   };
 
-  return { port: bound, url: `http://${hostForUrl(host)}:${bound}`, close };
+  return { port: bound, url: `${tls ? 'https' : 'http'}://${hostForUrl(host)}:${bound}`, close };
 }
 
 module.exports = { listen };

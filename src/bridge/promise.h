@@ -200,4 +200,8 @@ Result<napi_value> start_promise_here(napi_env env, std::function<void(Completio
   return created.first;
 }
 
+// A promise rejected at once: argument failures of promise-returning calls
+// reject instead of throwing. An exception already pending is the reason.
+Result<napi_value> rejected_promise(napi_env env, ClientError error);
+
 }  // namespace ombrix

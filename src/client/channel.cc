@@ -13,50 +13,65 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
 #include <variant>
 
+#include "runtime/duration_text.h"
+#include "runtime/worker_pool.h"
 #include "url/url.h"
 
 namespace ombrix {
-namespace {
-
-using std::chrono::system_clock;
-
-// A connection that opens but never finishes its handshake gives up after
-// this long (gRPC itself would wait 20 s per attempt, then retry forever).
-constexpr auto kReadyWait = std::chrono::seconds(10);
-// Bounds the call that asks gRPC why a connection failed.
-constexpr auto kDiagnosisWait = std::chrono::seconds(2);
 
 struct Endpoint {
   std::string target;  // "host:port"
   std::shared_ptr<grpc::ChannelCredentials> credentials;
   grpc::ChannelArguments args;
+  std::chrono::milliseconds connect_timeout;
+  // Under TLS 1.3 a server that refuses the client's certificate (or its
+  // absence) does so after the handshake, by closing: gRPC then reports only
+  // the closed connection, so the message says what it may mean.
+  std::string closed_hint;
 };
 
+namespace {
+
+using std::chrono::system_clock;
+
+// Bounds the call that asks gRPC why a connection failed.
+constexpr auto kDiagnosisWait = std::chrono::seconds(2);
+
 void discard_log(gpr_log_func_args*) {}
+
+// A tag of the process-wide completion queue: run when its event comes.
+class Notice {
+ public:
+  virtual ~Notice() = default;
+  virtual void fire(bool ok) = 0;
+};
 
 // Process-wide gRPC setup, once. The module writes no log, so gRPC's own
 // stays off unless a developer asks for it with GRPC_VERBOSITY. Between
 // calls only gRPC's backup poller reads idle sockets, every 5 s, so
 // keep-alive acks would be missed with short timeouts; a thread blocked on a
-// completion queue keeps the sockets polled. It lives as long as the process.
-void start_grpc() {
+// completion queue keeps the sockets polled; the same thread runs the
+// connectivity notices of connecting channels. It lives as long as the process.
+grpc::CompletionQueue* start_grpc() {
+  static grpc::CompletionQueue* queue = nullptr;
   static std::once_flag once;
   std::call_once(once, [] {
     if (std::getenv("GRPC_VERBOSITY") == nullptr) gpr_set_log_function(discard_log);
-    auto* queue = new grpc::CompletionQueue();
-    std::thread([queue] {
+    queue = new grpc::CompletionQueue();
+    std::thread([] {
       void* tag = nullptr;
       bool ok = false;
-      while (queue->Next(&tag, &ok)) {
-      }
+      while (queue->Next(&tag, &ok)) static_cast<Notice*>(tag)->fire(ok);
     }).detach();
   });
+  return queue;
 }
 
 std::string system_root_certs() {
@@ -111,58 +126,101 @@ void set_keep_alive(grpc::ChannelArguments& args, KeepAlive keep_alive) {
   }
 }
 
-Result<Endpoint> create_endpoint(const std::string& host, KeepAlive keep_alive) {
-  Endpoint endpoint;
-  set_keep_alive(endpoint.args, keep_alive);
-  auto parsed = url::parse(host);
-  if (!parsed.ok() || (parsed.value().scheme != "http" && parsed.value().scheme != "https")) {
-    if (auto authority = bare_authority(host)) {
-      endpoint.credentials = grpc::InsecureChannelCredentials();
-      endpoint.target = *authority;
-      return endpoint;
-    }
+std::shared_ptr<grpc::ChannelCredentials> tls_credentials(const std::optional<TlsMaterial>& tls) {
+  grpc::SslCredentialsOptions options;
+  options.pem_root_certs = tls && !tls->ca.empty() ? tls->ca : system_root_certs();
+  if (tls) {
+    options.pem_private_key = tls->key;
+    options.pem_cert_chain = tls->cert;
   }
-  if (!parsed.ok()) {
-    return ClientError(Status::GenericFailure,
-                       "Invalid host `" + host + "`: it does not parse as a URL (" + url::error_name(parsed.error()) + ")");
-  }
-  const url::Url& u = parsed.value();
-  uint16_t default_port = 0;
-  if (u.scheme == "http") {
-    endpoint.credentials = grpc::InsecureChannelCredentials();
-    default_port = 80;
-  } else if (u.scheme == "https") {
-    grpc::SslCredentialsOptions tls;
-    tls.pem_root_certs = system_root_certs();
-    endpoint.credentials = grpc::SslCredentials(tls);
-    default_port = 443;
-  } else {
-    return ClientError(Status::GenericFailure,
-                       "Invalid host `" + host + "`: the scheme must be http or https, not `" + u.scheme + "`");
-  }
-  if (!u.host || u.host->empty()) {
-    return ClientError(Status::GenericFailure, "Invalid host `" + host + "`: it names no server");
-  }
-  endpoint.target = *u.host + ":" + std::to_string(u.port.value_or(default_port));
-  return endpoint;
+  return grpc::SslCredentials(options);
 }
 
-// gRPC keeps the reason of a failed connection to itself; a call on the
-// failed channel reports it without reaching any server.
-std::string failure_description(const std::shared_ptr<grpc::Channel>& channel) {
-  grpc::GenericStub stub(channel);
-  grpc::ClientContext context;
-  context.set_deadline(system_clock::now() + kDiagnosisWait);
-  grpc::Slice nothing("", 0);
-  grpc::ByteBuffer request(&nothing, 1);
-  grpc::ByteBuffer response;
-  std::promise<grpc::Status> done;
-  stub.UnaryCall(&context, "/ombrix.connect/Diagnose", grpc::StubOptions(), &request, &response,
-                 [&done](grpc::Status status) { done.set_value(std::move(status)); });
-  grpc::Status status = done.get_future().get();
-  if (status.error_message().empty()) return "the connection failed";
-  return status.error_message();
+ClientError tls_needs_https(const std::string& host) {
+  return ClientError(Status::GenericFailure,
+                     "Invalid host `" + host + "`: TLS options need an https host, since http is not encrypted");
 }
+
+// Asks gRPC, off the calling thread, why a connection failed: a call on the
+// failed channel reports the reason without reaching any server.
+class Diagnosis {
+ public:
+  explicit Diagnosis(const std::shared_ptr<grpc::Channel>& channel) : stub_(channel) {}
+
+  void run(std::function<void(std::string)> done) {
+    context_.set_deadline(system_clock::now() + kDiagnosisWait);
+    stub_.UnaryCall(&context_, "/ombrix.connect/Diagnose", grpc::StubOptions(), &request_, &response_,
+                    [done = std::move(done)](grpc::Status status) {
+                      done(status.error_message().empty() ? "the connection failed" : status.error_message());
+                    });
+  }
+
+ private:
+  grpc::GenericStub stub_;
+  grpc::ClientContext context_;
+  grpc::Slice nothing_{"", 0};
+  grpc::ByteBuffer request_{&nothing_, 1};
+  grpc::ByteBuffer response_;
+};
+
+// One connection attempt, driven by connectivity notices on the shared
+// completion queue; it deletes itself (elsewhere) after reporting once.
+class ConnectAttempt final : public Notice {
+ public:
+  ConnectAttempt(std::shared_ptr<const Endpoint> endpoint, ConnectDone done)
+      : endpoint_(std::move(endpoint)), done_(std::move(done)) {}
+
+  void begin() {
+    queue_ = start_grpc();
+    channel_ = grpc::CreateCustomChannel(endpoint_->target, endpoint_->credentials, endpoint_->args);
+    deadline_ = system_clock::now() + endpoint_->connect_timeout;
+    step();
+  }
+
+  void fire(bool changed) override {
+    if (!changed) {
+      return finish(ClientError(Status::GenericFailure, "error connecting: " + endpoint_->target +
+                                                            " did not become ready within " +
+                                                            runtime::duration_text(endpoint_->connect_timeout)));
+    }
+    step();
+  }
+
+ private:
+  void step() {
+    grpc_connectivity_state state = channel_->GetState(true);
+    if (state == GRPC_CHANNEL_READY) return finish(channel_);
+    if (state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN) {
+      diagnosis_ = std::make_unique<Diagnosis>(channel_);
+      diagnosis_->run([this](std::string reason) {
+        finish(ClientError(Status::GenericFailure, "error connecting: " + reason + closed_hint(reason)));
+      });
+      return;
+    }
+    channel_->NotifyOnStateChange(state, deadline_, queue_, this);
+  }
+
+  std::string closed_hint(const std::string& reason) const {
+    bool closed = reason.find("Endpoint read failed") != std::string::npos ||
+                  reason.find("reset by peer") != std::string::npos ||
+                  reason.find("Socket closed") != std::string::npos;
+    return closed && !endpoint_->closed_hint.empty() ? " (" + endpoint_->closed_hint + ")" : "";
+  }
+
+  void finish(Result<std::shared_ptr<grpc::Channel>> outcome) {
+    ConnectDone done = std::move(done_);
+    done(std::move(outcome));
+    // The last channel reference must not go on a gRPC thread.
+    runtime::release_elsewhere(std::shared_ptr<ConnectAttempt>(this));
+  }
+
+  std::shared_ptr<const Endpoint> endpoint_;
+  ConnectDone done_;
+  grpc::CompletionQueue* queue_ = nullptr;
+  std::shared_ptr<grpc::Channel> channel_;
+  system_clock::time_point deadline_;
+  std::unique_ptr<Diagnosis> diagnosis_;
+};
 
 }  // namespace
 
@@ -177,23 +235,59 @@ Result<std::string> bearer_value(const std::string& token) {
   return value;
 }
 
-Result<std::shared_ptr<grpc::Channel>> connect_channel(const std::string& host, KeepAlive keep_alive) {
-  OMBRIX_TRY(Endpoint endpoint, create_endpoint(host, keep_alive));
-  start_grpc();
-  auto channel = grpc::CreateCustomChannel(endpoint.target, endpoint.credentials, endpoint.args);
-  const auto deadline = system_clock::now() + kReadyWait;
-  grpc_connectivity_state state = channel->GetState(true);
-  while (state != GRPC_CHANNEL_READY) {
-    if (state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN) {
-      return ClientError(Status::GenericFailure, "error connecting: " + failure_description(channel));
+Result<std::shared_ptr<const Endpoint>> create_endpoint(const std::string& host, const ChannelSettings& settings) {
+  auto endpoint = std::make_shared<Endpoint>();
+  endpoint->connect_timeout = settings.connect_timeout;
+  set_keep_alive(endpoint->args, settings.keep_alive);
+  auto parsed = url::parse(host);
+  if (!parsed.ok() || (parsed.value().scheme != "http" && parsed.value().scheme != "https")) {
+    if (auto authority = bare_authority(host)) {
+      if (settings.tls) return tls_needs_https(host);
+      endpoint->credentials = grpc::InsecureChannelCredentials();
+      endpoint->target = *authority;
+      return std::shared_ptr<const Endpoint>(std::move(endpoint));
     }
-    if (!channel->WaitForStateChange(state, deadline)) {
-      return ClientError(Status::GenericFailure,
-                         "error connecting: " + endpoint.target + " did not become ready within 10 s");
-    }
-    state = channel->GetState(true);
   }
-  return channel;
+  if (!parsed.ok()) {
+    return ClientError(Status::GenericFailure,
+                       "Invalid host `" + host + "`: it does not parse as a URL (" + url::error_name(parsed.error()) + ")");
+  }
+  const url::Url& u = parsed.value();
+  uint16_t default_port = 0;
+  if (u.scheme == "http") {
+    if (settings.tls) return tls_needs_https(host);
+    endpoint->credentials = grpc::InsecureChannelCredentials();
+    default_port = 80;
+  } else if (u.scheme == "https") {
+    if (settings.tls) {
+      OMBRIX_RETURN_NOT_OK(check_tls(*settings.tls));
+    }
+    endpoint->credentials = tls_credentials(settings.tls);
+    endpoint->closed_hint = settings.tls && !settings.tls->cert.empty()
+                                ? "the server closed the connection: it may not accept the client certificate"
+                                : "the server closed the connection: it may require a client certificate";
+    default_port = 443;
+  } else {
+    return ClientError(Status::GenericFailure,
+                       "Invalid host `" + host + "`: the scheme must be http or https, not `" + u.scheme + "`");
+  }
+  if (!u.host || u.host->empty()) {
+    return ClientError(Status::GenericFailure, "Invalid host `" + host + "`: it names no server");
+  }
+  endpoint->target = *u.host + ":" + std::to_string(u.port.value_or(default_port));
+  return std::shared_ptr<const Endpoint>(std::move(endpoint));
+}
+
+void connect_channel_async(std::shared_ptr<const Endpoint> endpoint, ConnectDone done) {
+  (new ConnectAttempt(std::move(endpoint), std::move(done)))->begin();
+}
+
+Result<std::shared_ptr<grpc::Channel>> connect_channel(std::shared_ptr<const Endpoint> endpoint) {
+  using Outcome = Result<std::shared_ptr<grpc::Channel>>;
+  auto outcome = std::make_shared<std::promise<Outcome>>();
+  auto ready = outcome->get_future();
+  connect_channel_async(std::move(endpoint), [outcome](Outcome result) { outcome->set_value(std::move(result)); });
+  return ready.get();
 }
 
 }  // namespace ombrix

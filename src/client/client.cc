@@ -2,7 +2,9 @@
 
 #include <optional>
 
+#include "bridge/promise.h"
 #include "client/channel.h"
+#include "client/client_options.h"
 #include "client/http_client.h"
 #include "client/query.h"
 #include "query/result_driver.h"
@@ -13,56 +15,91 @@ namespace {
 
 const napi_type_tag kTag = {0x6f6d627269780000ULL, 0x1454631264ULL};
 
-struct FlightOptionsValue {
-  std::optional<uint32_t> keep_alive_interval;
-  std::optional<uint32_t> keep_alive_timeout;
-};
-
-Result<FlightOptionsValue> to_flight_options(napi_env env, napi_value value) {
-  RecordReader reader(env, value, "FlightOptions");
-  OMBRIX_TRY(auto interval, reader.optional("keepAliveInterval", to_u32));
-  OMBRIX_TRY(auto timeout, reader.optional("keepAliveTimeout", to_u32));
-  return FlightOptionsValue{interval, timeout};
-}
-
 // Absent options keep the 5 s / 20 s defaults; a property missing from a
 // given object means 0 s.
-KeepAlive keep_alive_from(const std::optional<FlightOptionsValue>& options) {
+KeepAlive keep_alive_from(const std::optional<ClientOptions>& options) {
   if (!options) return KeepAlive{};
   return KeepAlive{options->keep_alive_interval.value_or(0), options->keep_alive_timeout.value_or(0)};
 }
 
-Result<std::unique_ptr<NativeClient>> build_client(const std::string& host, const std::optional<std::string>& token,
-                                                   std::optional<SerializerKind> serializer,
-                                                   const std::optional<FlightOptionsValue>& flight_options) {
-  // The token is checked before connecting, so a bad one fails without a
-  // network wait: first as an HTTP header value, then as gRPC metadata.
-  OMBRIX_TRY(auto http, HttpClient::create(token.value_or("")));
-  auto flight = std::make_shared<FlightClient>();
-  if (token) {
-    OMBRIX_TRY(flight->authorization, bearer_value(*token));
-  }
-  OMBRIX_TRY(flight->channel, connect_channel(host, keep_alive_from(flight_options)));
-  auto client = std::make_unique<NativeClient>();
-  client->flight_client = std::move(flight);
-  client->host = host;
-  client->http_client = std::move(http);
-  client->serializer = serializer.value_or(SerializerKind::Unsafe);
-  return client;
+// Everything of a client but its connected channel.
+struct ClientPlan {
+  std::unique_ptr<NativeClient> client;
+  std::shared_ptr<const Endpoint> endpoint;
+};
+
+struct ClientArgs {
+  std::string host;
+  std::optional<std::string> token;
+  std::optional<SerializerKind> serializer;
+  std::optional<ClientOptions> options;
+};
+
+Result<ClientArgs> convert_client_args(napi_env env, const CallArgs& args) {
+  ClientArgs out;
+  OMBRIX_TRY(out.host, to_text(env, args[0]));
+  OMBRIX_TRY(out.token, to_optional(env, args[1], to_text));
+  OMBRIX_TRY(out.serializer, to_optional(env, args[2], [](napi_env e, napi_value v) {
+               return to_enum<SerializerKind>(e, v, kSerializerEnum);
+             }));
+  OMBRIX_TRY(out.options, to_optional(env, args[3], to_client_options));
+  return out;
 }
+
+std::shared_ptr<const runtime::HttpTls> http_tls(const std::optional<TlsMaterial>& tls) {
+  if (!tls) return nullptr;
+  return std::make_shared<runtime::HttpTls>(runtime::HttpTls{tls->ca, tls->cert, tls->key});
+}
+
+// The checks that need no network: the token (first as an HTTP header
+// value, then as gRPC metadata), the host and the TLS material.
+Result<ClientPlan> plan_client(const ClientArgs& args) {
+  const std::optional<ClientOptions>& options = args.options;
+  ChannelSettings channel;
+  channel.keep_alive = keep_alive_from(options);
+  if (options) {
+    channel.tls = options->tls;
+    channel.connect_timeout = options->connect_timeout.value_or(kConnectTimeout);
+  }
+  HttpSettings http;
+  http.connect_timeout = channel.connect_timeout;
+  if (options) {
+    http.tls = http_tls(options->tls);
+    http.idle_timeout = options->write_idle_timeout.value_or(kWriteIdleTimeout);
+  }
+  ClientPlan plan;
+  plan.client = std::make_unique<NativeClient>();
+  OMBRIX_TRY(plan.client->http_client, HttpClient::create(args.token.value_or(""), std::move(http)));
+  auto flight = std::make_shared<FlightClient>();
+  if (args.token) {
+    OMBRIX_TRY(flight->authorization, bearer_value(*args.token));
+  }
+  OMBRIX_TRY(plan.endpoint, create_endpoint(args.host, channel));
+  plan.client->flight_client = std::move(flight);
+  plan.client->host = args.host;
+  plan.client->serializer = args.serializer.value_or(SerializerKind::Unsafe);
+  plan.client->response_timeout = options && options->response_timeout ? *options->response_timeout : kResponseTimeout;
+  return plan;
+}
+
+}  // namespace
+
+void OpenStreams::add(const std::weak_ptr<ResultDriver>& driver) {
+  std::erase_if(drivers, [](const auto& weak) { return weak.expired(); });
+  drivers.push_back(driver);
+}
+
+namespace {
 
 napi_value construct(napi_env env, napi_callback_info info) {
   return guard(env, [&]() -> Result<napi_value> {
     OMBRIX_TRY(CallArgs args, get_args<4>(env, info));
     if (creating_from_native(env)) return args.self;
-    OMBRIX_TRY(std::string host, to_text(env, args[0]));
-    OMBRIX_TRY(auto token, to_optional(env, args[1], to_text));
-    OMBRIX_TRY(auto serializer, to_optional(env, args[2], [](napi_env e, napi_value v) {
-                 return to_enum<SerializerKind>(e, v, kSerializerEnum);
-               }));
-    OMBRIX_TRY(auto flight_options, to_optional(env, args[3], to_flight_options));
-    OMBRIX_TRY(auto client, build_client(host, token, serializer, flight_options));
-    OMBRIX_RETURN_NOT_OK(wrap_native(env, args.self, client_class(), std::move(client)));
+    OMBRIX_TRY(ClientArgs converted, convert_client_args(env, args));
+    OMBRIX_TRY(ClientPlan plan, plan_client(converted));
+    // The JavaScript thread waits here; connect() is the twin that does not.
+    OMBRIX_TRY(plan.client->flight_client->channel, connect_channel(plan.endpoint));
+    OMBRIX_RETURN_NOT_OK(wrap_native(env, args.self, client_class(), std::move(plan.client)));
     return args.self;
   });
 }
@@ -74,14 +111,40 @@ napi_value close(napi_env env, napi_callback_info info) {
   return guard(env, [&]() -> Result<napi_value> {
     OMBRIX_TRY(CallArgs args, get_args<0>(env, info));
     OMBRIX_TRY(NativeClient * client, unwrap<NativeClient>(env, args.self, client_class()));
-    client->closed = true;
-    for (auto& weak : client->open_streams) {
+    client->streams->closed = true;
+    for (auto& weak : client->streams->drivers) {
       if (auto driver = weak.lock()) driver->fail("Client is closed");
     }
-    client->open_streams.clear();
+    client->streams->drivers.clear();
     client->flight_client.reset();
     client->http_client.reset();
     return js_undefined(env);
+  });
+}
+
+using PlannedClient = std::unique_ptr<NativeClient>;
+
+// OmbrixDbClient.connect(host, token?, serializer?, options?): the
+// constructor's checks and messages, as a promise of the connected client.
+napi_value connect(napi_env env, napi_callback_info info) {
+  return guard(env, [&]() -> Result<napi_value> {
+    OMBRIX_TRY(CallArgs args, get_args<4>(env, info));
+    auto plan = convert_client_args(env, args);
+    auto planned = plan.ok() ? plan_client(plan.value()) : Result<ClientPlan>(std::move(plan).error());
+    if (!planned.ok()) return rejected_promise(env, std::move(planned).error());
+    auto shared = std::make_shared<ClientPlan>(std::move(planned).value());
+    auto start = [shared](Completion<PlannedClient> completion) {
+      auto waiting = std::make_shared<Completion<PlannedClient>>(std::move(completion));
+      connect_channel_async(shared->endpoint, [shared, waiting](Result<std::shared_ptr<grpc::Channel>> channel) {
+        if (!channel.ok()) return waiting->complete(std::move(channel).error());
+        shared->client->flight_client->channel = std::move(channel).value();
+        waiting->complete(std::move(shared->client));
+      });
+    };
+    auto resolve = [](napi_env e, PlannedClient client) {
+      return new_instance(e, client_class(), std::move(client));
+    };
+    return start_promise_here<PlannedClient>(env, start, resolve);
   });
 }
 
@@ -93,7 +156,9 @@ const ClassDesc& client_class() {
                               &kTag,
                               {
                                   {.name = "constructor", .method = construct, .is_constructor = true},
+                                  {.name = "connect", .method = connect, .attributes = kStaticMember},
                                   {.name = "query", .method = client_query},
+                                  {.name = "queryAsync", .method = client_query_async},
                                   {.name = "write", .method = client_write},
                                   {.name = "close", .method = close},
                                   // Internal: lib/write.js takes them off the prototype.

@@ -28,7 +28,7 @@ bool is_header_value(std::string_view value) {
   });
 }
 
-Result<std::shared_ptr<HttpClient>> HttpClient::create(const std::string& token) {
+Result<std::shared_ptr<HttpClient>> HttpClient::create(const std::string& token, HttpSettings settings) {
   HeaderList defaults;
   defaults.reserve(2);
   std::string authorization = "Token " + token;
@@ -38,15 +38,19 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create(const std::string& token)
   }
   defaults.emplace_back("Authorization", std::move(authorization));
   defaults.emplace_back("Content-Type", "text/plain; charset=utf-8");
-  return std::shared_ptr<HttpClient>(new HttpClient(std::move(defaults)));
+  return std::shared_ptr<HttpClient>(new HttpClient(std::move(defaults), std::move(settings)));
 }
 
 void HttpClient::post(std::string url, const HeaderList& headers, std::string body, runtime::HttpDone done,
-                      std::shared_ptr<std::atomic<bool>> cancelled) const {
+                      std::shared_ptr<std::atomic<bool>> cancelled,
+                      std::optional<std::chrono::milliseconds> idle_timeout) const {
   runtime::HttpRequest request;
   request.cancelled = std::move(cancelled);
   request.url = std::move(url);
   request.body = std::move(body);
+  request.idle_timeout = idle_timeout.value_or(settings_.idle_timeout);
+  if (settings_.connect_timeout) request.connect_timeout_ms = static_cast<long>(settings_.connect_timeout->count());
+  request.tls = settings_.tls;
   request.headers.reserve(defaults_.size() + headers.size());
   for (const auto& [name, value] : defaults_) {
     bool replaced =

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "client/client_options.h"
+
 namespace ombrix {
 namespace {
 
@@ -81,6 +83,13 @@ Result<QueryPayload> to_query_payload(napi_env env, napi_value value) {
   OMBRIX_TRY(payload.type, reader.optional("type", to_query_type));
   OMBRIX_TRY(payload.params, reader.optional("params", to_params));
   return payload;
+}
+
+Result<QueryOptions> to_query_options(napi_env env, napi_value value) {
+  RecordReader reader(env, value, "QueryOptions");
+  QueryOptions options;
+  OMBRIX_TRY(options.response_timeout, reader.optional("responseTimeoutMs", to_time_limit));
+  return options;
 }
 
 std::string build_ticket(const QueryPayload& payload) {

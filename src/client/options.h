@@ -3,6 +3,7 @@
 
 #include <node_api.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,13 @@ struct QueryPayload {
 };
 
 Result<QueryPayload> to_query_payload(napi_env env, napi_value value);
+
+// The per-call options of queryAsync.
+struct QueryOptions {
+  std::optional<std::chrono::milliseconds> response_timeout;  // replaces the client's
+};
+
+Result<QueryOptions> to_query_options(napi_env env, napi_value value);
 
 // Compact JSON, members sorted by name, e.g.
 // {"database":"db1","query_type":"sql","sql_query":"SELECT 1"}

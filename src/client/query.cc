@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "bridge/classes.h"
+#include "bridge/promise.h"
 #include "client/channel.h"
 #include "client/client.h"
 #include "client/options.h"
@@ -11,26 +12,77 @@
 #include "query/result_driver.h"
 
 namespace ombrix {
+namespace {
+
+// What a query needs once its arguments are converted; it holds the
+// channel, not the client.
+struct QueryJob {
+  std::shared_ptr<FlightClient> flight;
+  std::string ticket;
+  SerializerKind serializer;
+  std::chrono::milliseconds response_timeout;
+  std::shared_ptr<OpenStreams> streams;
+};
+
+Result<QueryJob> plan_query(napi_env env, const CallArgs& args, bool with_options) {
+  OMBRIX_TRY(NativeClient * client, unwrap<NativeClient>(env, args.self, client_class()));
+  OMBRIX_TRY(QueryPayload payload, to_query_payload(env, args[0]));
+  if (client->streams->closed) return ClientError(Status::GenericFailure, "Client is closed");
+  QueryJob job{client->flight_client, build_ticket(payload), client->serializer, client->response_timeout,
+               client->streams};
+  if (with_options) {
+    OMBRIX_TRY(auto options, to_optional(env, args[1], to_query_options));
+    if (options && options->response_timeout) job.response_timeout = *options->response_timeout;
+  }
+  return job;
+}
+
+Result<std::unique_ptr<flight::DoGetCall>> started_call(flight::DoGetCall::Started started) {
+  if (auto* failure = std::get_if<std::string>(&started)) {
+    return ClientError(Status::GenericFailure, "DoGet failed: " + *failure);
+  }
+  return std::get<std::unique_ptr<flight::DoGetCall>>(std::move(started));
+}
+
+// The stream of a started call, kept for close(). A client closed while the
+// call waited for its headers refuses it; dropping the call cancels it.
+Result<napi_value> open_stream(napi_env env, std::unique_ptr<flight::DoGetCall> call, const QueryJob& job) {
+  if (job.streams->closed) return ClientError(Status::GenericFailure, "Client is closed");
+  std::weak_ptr<ResultDriver> opened;
+  OMBRIX_TRY(napi_value stream, start_result_stream(env, std::move(call), job.serializer, &opened));
+  job.streams->add(opened);
+  return stream;
+}
+
+}  // namespace
 
 napi_value client_query(napi_env env, napi_callback_info info) {
   return guard(env, [&]() -> Result<napi_value> {
     OMBRIX_TRY(CallArgs args, get_args<1>(env, info));
-    OMBRIX_TRY(NativeClient * client, unwrap<NativeClient>(env, args.self, client_class()));
-    OMBRIX_TRY(QueryPayload payload, to_query_payload(env, args[0]));
-    if (client->closed) return ClientError(Status::GenericFailure, "Client is closed");
-    std::string ticket = build_ticket(payload);
-    const FlightClient& flight = *client->flight_client;
-    // Blocks the JavaScript thread until the server answered with headers.
-    auto started = flight::DoGetCall::start(flight.channel, flight.authorization, ticket);
-    if (auto* failure = std::get_if<std::string>(&started)) {
-      return ClientError(Status::GenericFailure, "DoGet failed: " + *failure);
-    }
-    std::erase_if(client->open_streams, [](const auto& weak) { return weak.expired(); });
-    std::weak_ptr<ResultDriver> opened;
-    auto stream = start_result_stream(env, std::get<std::unique_ptr<flight::DoGetCall>>(std::move(started)),
-                                      client->serializer, &opened);
-    if (stream.ok()) client->open_streams.push_back(std::move(opened));
-    return stream;
+    OMBRIX_TRY(QueryJob job, plan_query(env, args, false));
+    // Blocks the JavaScript thread until the server answered with headers;
+    // queryAsync is the twin that does not.
+    OMBRIX_TRY(auto call, started_call(flight::DoGetCall::start(job.flight->channel, job.flight->authorization,
+                                                                job.ticket, job.response_timeout)));
+    return open_stream(env, std::move(call), job);
+  });
+}
+
+napi_value client_query_async(napi_env env, napi_callback_info info) {
+  using Call = std::unique_ptr<flight::DoGetCall>;
+  return guard(env, [&]() -> Result<napi_value> {
+    OMBRIX_TRY(CallArgs args, get_args<2>(env, info));
+    auto planned = plan_query(env, args, true);
+    if (!planned.ok()) return rejected_promise(env, std::move(planned).error());
+    auto job = std::make_shared<QueryJob>(std::move(planned).value());
+    auto start = [job](Completion<Call> completion) {
+      auto waiting = std::make_shared<Completion<Call>>(std::move(completion));
+      flight::DoGetCall::start_async(
+          job->flight->channel, job->flight->authorization, job->ticket, job->response_timeout,
+          [waiting](flight::DoGetCall::Started started) { waiting->complete(started_call(std::move(started))); });
+    };
+    auto resolve = [job](napi_env e, Call call) { return open_stream(e, std::move(call), *job); };
+    return start_promise_here<Call>(env, start, resolve);
   });
 }
 

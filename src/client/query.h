@@ -1,4 +1,4 @@
-// The `query` method of OmbrixDbClient.
+// The `query` and `queryAsync` methods of OmbrixDbClient.
 #pragma once
 
 #include <node_api.h>
@@ -6,5 +6,6 @@
 namespace ombrix {
 
 napi_value client_query(napi_env env, napi_callback_info info);
+napi_value client_query_async(napi_env env, napi_callback_info info);
 
 }  // namespace ombrix

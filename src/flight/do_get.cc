@@ -1,11 +1,14 @@
 #include "flight/do_get.h"
 
+#include <grpcpp/alarm.h>
 #include <grpcpp/grpcpp.h>
 
-#include <condition_variable>
+#include <future>
 #include <mutex>
+#include <utility>
 
 #include "flight/flight.grpc.pb.h"
+#include "runtime/duration_text.h"
 #include "runtime/worker_pool.h"
 
 namespace ombrix::flight {
@@ -30,11 +33,6 @@ std::string describe(const grpc::Status& status) {
   return text;
 }
 
-std::string describe_wait(std::chrono::milliseconds wait) {
-  if (wait.count() % 1000 == 0) return std::to_string(wait.count() / 1000) + " s";
-  return std::to_string(wait.count()) + " ms";
-}
-
 }  // namespace
 
 // Lives until gRPC's OnDone; the hold keeps the call open between reads,
@@ -42,27 +40,23 @@ std::string describe_wait(std::chrono::milliseconds wait) {
 class DoGetReactor : public grpc::ClientReadReactor<protocol::FlightData> {
  public:
   void begin(std::shared_ptr<DoGetReactor> self, const std::shared_ptr<grpc::Channel>& channel,
-             const std::optional<std::string>& authorization, const std::string& ticket) {
+             const std::optional<std::string>& authorization, const std::string& ticket,
+             std::chrono::milliseconds header_wait, DoGetCall::OnStarted on_started) {
     self_ = std::move(self);
+    on_started_ = std::move(on_started);
     stub_ = protocol::FlightService::NewStub(channel);
     if (authorization) context_.AddMetadata("authorization", *authorization);
     request_.set_ticket(ticket);
+    std::weak_ptr<DoGetReactor> weak = self_;
+    header_alarm_.Set(std::chrono::system_clock::now() + header_wait, [weak, header_wait](bool fired) {
+      auto reactor = weak.lock();
+      if (!reactor) return;
+      if (fired) reactor->headers_timed_out(header_wait);
+      runtime::release_elsewhere(std::move(reactor));
+    });
     stub_->async()->DoGet(&context_, &request_, this);
     AddHold();
     StartCall();
-  }
-
-  enum class Start { Headers, Ended, TimedOut };
-
-  Start wait_for_headers(std::chrono::milliseconds wait) {
-    std::unique_lock lock(mutex_);
-    if (!started_.wait_for(lock, wait, [this] { return headers_ || done_; })) return Start::TimedOut;
-    return headers_ ? Start::Headers : Start::Ended;
-  }
-
-  std::string failure_text() {
-    std::lock_guard lock(mutex_);
-    return status_.ok() ? std::string() : describe(status_);
   }
 
   void read_next(DoGetCall::OnRead on_read) {
@@ -89,8 +83,11 @@ class DoGetReactor : public grpc::ClientReadReactor<protocol::FlightData> {
   void OnReadInitialMetadataDone(bool ok) override {
     std::unique_lock lock(mutex_);
     if (ok) {
-      headers_ = true;
-      started_.notify_all();
+      auto on_started = std::exchange(on_started_, nullptr);
+      auto self = self_;
+      lock.unlock();
+      header_alarm_.Cancel();
+      if (on_started) on_started(std::make_unique<DoGetCall>(std::move(self)));
       return;
     }
     // Trailers-only (an error, or an empty OK response): no message follows.
@@ -119,12 +116,20 @@ class DoGetReactor : public grpc::ClientReadReactor<protocol::FlightData> {
     std::unique_lock lock(mutex_);
     done_ = true;
     status_ = status;
-    started_.notify_all();
+    auto on_started = std::exchange(on_started_, nullptr);
     auto on_read = std::move(pending_);
     pending_ = nullptr;
     ReadOutcome outcome = final_outcome();
     auto self = std::move(self_);
     lock.unlock();
+    if (on_started) {
+      header_alarm_.Cancel();
+      if (status.ok()) {
+        on_started(std::make_unique<DoGetCall>(self));
+      } else {
+        on_started(describe(status));
+      }
+    }
     if (on_read) on_read(std::move(outcome));
     on_read = nullptr;
     // The last reference may hold the last channel, whose destruction joins
@@ -139,6 +144,16 @@ class DoGetReactor : public grpc::ClientReadReactor<protocol::FlightData> {
     lock.unlock();
     RemoveHold();
     lock.lock();
+  }
+
+  void headers_timed_out(std::chrono::milliseconds wait) {
+    auto on_started = [this] {
+      std::lock_guard lock(mutex_);
+      return std::exchange(on_started_, nullptr);
+    }();
+    if (!on_started) return;
+    cancel();
+    on_started("DEADLINE_EXCEEDED: the server sent no response headers within " + runtime::duration_text(wait));
   }
 
   ReadOutcome final_outcome() const {
@@ -156,9 +171,9 @@ class DoGetReactor : public grpc::ClientReadReactor<protocol::FlightData> {
   protocol::FlightData message_;
   std::shared_ptr<DoGetReactor> self_;
 
+  grpc::Alarm header_alarm_;
+  DoGetCall::OnStarted on_started_;  // until the start is reported
   std::mutex mutex_;
-  std::condition_variable started_;
-  bool headers_ = false;
   bool done_ = false;
   bool reading_ = false;
   bool hold_removed_ = false;
@@ -166,22 +181,21 @@ class DoGetReactor : public grpc::ClientReadReactor<protocol::FlightData> {
   DoGetCall::OnRead pending_;
 };
 
-std::variant<std::unique_ptr<DoGetCall>, std::string> DoGetCall::start(const std::shared_ptr<grpc::Channel>& channel,
-                                                                       const std::optional<std::string>& authorization,
-                                                                       const std::string& ticket,
-                                                                       std::chrono::milliseconds header_wait) {
+void DoGetCall::start_async(const std::shared_ptr<grpc::Channel>& channel,
+                            const std::optional<std::string>& authorization, const std::string& ticket,
+                            std::chrono::milliseconds header_wait, OnStarted on_started) {
   auto reactor = std::make_shared<DoGetReactor>();
-  reactor->begin(reactor, channel, authorization, ticket);
-  DoGetReactor::Start started = reactor->wait_for_headers(header_wait);
-  if (started == DoGetReactor::Start::TimedOut) {
-    reactor->cancel();
-    return "DEADLINE_EXCEEDED: the server sent no response headers within " + describe_wait(header_wait);
-  }
-  if (started == DoGetReactor::Start::Ended) {
-    std::string failure = reactor->failure_text();
-    if (!failure.empty()) return failure;
-  }
-  return std::make_unique<DoGetCall>(std::move(reactor));
+  reactor->begin(reactor, channel, authorization, ticket, header_wait, std::move(on_started));
+}
+
+DoGetCall::Started DoGetCall::start(const std::shared_ptr<grpc::Channel>& channel,
+                                    const std::optional<std::string>& authorization, const std::string& ticket,
+                                    std::chrono::milliseconds header_wait) {
+  auto outcome = std::make_shared<std::promise<Started>>();
+  auto started = outcome->get_future();
+  start_async(channel, authorization, ticket, header_wait,
+              [outcome](Started result) { outcome->set_value(std::move(result)); });
+  return started.get();
 }
 
 DoGetCall::DoGetCall(std::shared_ptr<DoGetReactor> reactor) : reactor_(std::move(reactor)) {}

@@ -38,14 +38,22 @@ constexpr std::chrono::milliseconds kHeaderWait = std::chrono::seconds(60);
 class DoGetCall {
  public:
   using OnRead = std::function<void(ReadOutcome)>;
+  // The started call, or the text of the failure that ended it.
+  using Started = std::variant<std::unique_ptr<DoGetCall>, std::string>;
+  using OnStarted = std::function<void(Started)>;
 
-  // Starts the call and blocks until the server sent its response headers or
-  // the call ended. A call that ends with an error before any header gives
-  // that error's text; an empty OK response gives a call that reads as ended.
-  // No headers within `header_wait` cancels the call and gives a failure.
-  static std::variant<std::unique_ptr<DoGetCall>, std::string> start(
-      const std::shared_ptr<grpc::Channel>& channel, const std::optional<std::string>& authorization,
-      const std::string& ticket, std::chrono::milliseconds header_wait = kHeaderWait);
+  // Starts the call without waiting: `on_started` runs once, on a gRPC
+  // thread, when the server sent its response headers or the call ended. A
+  // call that ends with an error before any header gives that error's text;
+  // an empty OK response gives a call that reads as ended. No headers within
+  // `header_wait` cancels the call and gives a failure.
+  static void start_async(const std::shared_ptr<grpc::Channel>& channel,
+                          const std::optional<std::string>& authorization, const std::string& ticket,
+                          std::chrono::milliseconds header_wait, OnStarted on_started);
+
+  // The same, blocking the calling thread until `on_started` would run.
+  static Started start(const std::shared_ptr<grpc::Channel>& channel, const std::optional<std::string>& authorization,
+                       const std::string& ticket, std::chrono::milliseconds header_wait = kHeaderWait);
 
   explicit DoGetCall(std::shared_ptr<DoGetReactor> reactor);
   DoGetCall(const DoGetCall&) = delete;

@@ -13,6 +13,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "runtime/duration_text.h"
+
 namespace ombrix::runtime {
 namespace {
 
@@ -31,9 +33,50 @@ struct Transfer {
   curl_slist* headers = nullptr;
   char error[CURL_ERROR_SIZE] = {};
   HttpResponse response;
+  curl_off_t moved = -1;  // bytes sent and received when last seen
+  std::chrono::steady_clock::time_point last_moved;
+  bool stalled = false;
 
   ~Transfer() { curl_slist_free_all(headers); }
 };
+
+// The blobs are read when a connection is set up, while the request lives.
+void set_tls(CURL* easy, const HttpTls& tls) {
+  auto blob = [](const std::string& pem) {
+    return curl_blob{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_NOCOPY};
+  };
+  if (!tls.ca.empty()) {
+    curl_blob ca = blob(tls.ca);
+    curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &ca);
+    // Only the given CA: not also the system's bundle and directory.
+    curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+  }
+  if (!tls.cert.empty()) {
+    curl_blob cert = blob(tls.cert);
+    curl_blob key = blob(tls.key);
+    curl_easy_setopt(easy, CURLOPT_SSLCERT_BLOB, &cert);
+    curl_easy_setopt(easy, CURLOPT_SSLCERTTYPE, "PEM");
+    curl_easy_setopt(easy, CURLOPT_SSLKEY_BLOB, &key);
+    curl_easy_setopt(easy, CURLOPT_SSLKEYTYPE, "PEM");
+  }
+}
+
+// curl's own low-speed check averages over several seconds; this fails a
+// transfer once no byte moved for its idle limit. Called at least once a
+// second while the low-speed check runs.
+int check_idle(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+  auto* transfer = static_cast<Transfer*>(user);
+  auto now = std::chrono::steady_clock::now();
+  if (received + sent != transfer->moved) {
+    transfer->moved = received + sent;
+    transfer->last_moved = now;
+    return 0;
+  }
+  if (now - transfer->last_moved < transfer->request.idle_timeout) return 0;
+  transfer->stalled = true;
+  return 1;
+}
 
 size_t keep_body_start(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
@@ -144,7 +187,13 @@ class HttpLoop {
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, request.stall_seconds);
+    auto idle_seconds = std::chrono::ceil<std::chrono::seconds>(request.idle_timeout).count();
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(idle_seconds));
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, check_idle);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer.get());
+    if (request.connect_timeout_ms > 0) curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
+    if (request.tls) set_tls(easy, *request.tls);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers);
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
@@ -204,7 +253,9 @@ class HttpLoop {
       if (status >= 200) {
         transfer->response.status = status;
       } else {
-        transfer->response.error = transfer->error[0] != '\0' ? transfer->error : curl_easy_strerror(result);
+        transfer->response.error = transfer->stalled ? "no byte moved for " + duration_text(transfer->request.idle_timeout)
+                                   : transfer->error[0] != '\0' ? transfer->error
+                                                                 : curl_easy_strerror(result);
         transfer->response.unsent = before_sending(result);
       }
       transfer->done(std::move(transfer->response));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,14 +16,23 @@ namespace ombrix::runtime {
 // that moves no byte for this long fails.
 constexpr long kStallSeconds = 300;
 
+// PEM texts; an empty ca means the system's roots.
+struct HttpTls {
+  std::string ca;
+  std::string cert;
+  std::string key;
+};
+
 struct HttpRequest {
   std::string url;
   std::vector<std::string> headers;  // "Name: value" lines, sent as given
   std::string body;                  // posted in place, never copied
-  long stall_seconds = kStallSeconds;
   // Set from any thread, then http_wake(), to abandon the request: before it
   // starts nothing is sent; in flight its transfer is ended.
   std::shared_ptr<std::atomic<bool>> cancelled;
+  std::chrono::milliseconds idle_timeout = std::chrono::seconds(kStallSeconds);  // no byte moves this long: fail
+  long connect_timeout_ms = 0;         // 0: curl's default
+  std::shared_ptr<const HttpTls> tls;  // absent: the system's roots, no client certificate
 };
 
 struct HttpResponse {

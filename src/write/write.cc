@@ -39,7 +39,7 @@ Result<WriteJob> convert_args(napi_env env, const CallArgs& args, const NativeCl
     if (job.options->default_tags) default_tags = &*job.options->default_tags;
   }
   OMBRIX_TRY(job.body, join_lines(env, lines, unit, default_tags));
-  if (client.closed) return ClientError(Status::GenericFailure, "Client is closed");
+  if (client.streams->closed) return ClientError(Status::GenericFailure, "Client is closed");
   job.host = client.host;
   job.http_client = client.http_client;
   return job;

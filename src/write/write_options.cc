@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "client/client_options.h"
 #include "url/url.h"
 
 namespace ombrix {
@@ -34,6 +35,7 @@ Result<WriteOptions> to_write_options(napi_env env, napi_value value) {
   OMBRIX_TRY(options.gzip, reader.required("gzip", to_bool));
   OMBRIX_TRY(options.no_sync, reader.optional("noSync", to_bool));
   OMBRIX_TRY(options.default_tags, reader.optional("defaultTags", to_text_map));
+  OMBRIX_TRY(options.write_idle_timeout, reader.optional("writeIdleTimeoutMs", to_time_limit));
   return options;
 }
 

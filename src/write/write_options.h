@@ -3,6 +3,7 @@
 
 #include <node_api.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -24,6 +25,7 @@ struct WriteOptions {
   bool gzip = false;
   std::optional<bool> no_sync;
   std::optional<TextMap> default_tags;  // added to the Points among the lines; strings go as given
+  std::optional<std::chrono::milliseconds> write_idle_timeout;  // replaces the client's
 };
 
 Result<WriteOptions> to_write_options(napi_env env, napi_value value);

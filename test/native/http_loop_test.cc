@@ -43,14 +43,14 @@ TEST(HttpPost, AServerThatNeverAnswersFailsOnceTheTransferStalls) {
   ombrix::runtime::HttpRequest request;
   request.url = peer.url();
   request.body = "m f=1";
-  request.stall_seconds = 1;
+  request.idle_timeout = 300ms;
   std::promise<ombrix::runtime::HttpResponse> answered;
   ombrix::runtime::http_post(request, [&](ombrix::runtime::HttpResponse r) { answered.set_value(std::move(r)); });
   auto future = answered.get_future();
   ASSERT_EQ(future.wait_for(30s), std::future_status::ready) << "the request never ended";
   ombrix::runtime::HttpResponse response = future.get();
   EXPECT_EQ(response.status, 0);
-  EXPECT_NE(response.error.find("too slow"), std::string::npos) << response.error;
+  EXPECT_EQ(response.error, "no byte moved for 300 ms");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 import {
   OmbrixDbClient, Point, PointValues, PointFieldType, QueryType, Serializer, TimeUnitV2, TimeUnitV3,
   type WriteOptions, type QueryPayload, type OmbrixError, type WriteError, type BatchWriter, type BatchWriteError,
+  type FlightOptions,
 } from 'ombrixdb-client';
 
 async function main(): Promise<void> {
@@ -37,6 +38,13 @@ async function main(): Promise<void> {
   await writer.close();
 
   const payload: QueryPayload = { database: 'db', query: 'SELECT 1', type: QueryType.Sql, params: { a: 'b' } };
+  const secure: FlightOptions = {
+    tls: { ca: 'PEM', cert: Buffer.from('PEM'), key: 'PEM' }, connectTimeoutMs: 500, responseTimeoutMs: 1000, writeIdleTimeoutMs: 2000,
+  };
+  const connected: OmbrixDbClient = await OmbrixDbClient.connect('https://127.0.0.1:8181', null, null, secure);
+  const stream = await connected.queryAsync(payload, { responseTimeoutMs: 500 });
+  await client.write([], 'db', { gzip: false, writeIdleTimeoutMs: 1000 });
+  console.log(stream.locked);
   const reader = client.query(payload).getReader();
   for (;;) {
     const { done, value } = await reader.read();
