@@ -1,16 +1,18 @@
 #include "flight/do_get.h"
 
 #include <grpcpp/grpcpp.h>
+#include <grpcpp/impl/codegen/proto_utils.h>
+#include <grpcpp/support/client_callback.h>
 
 #include <condition_variable>
 #include <mutex>
 
-#include "flight/flight.grpc.pb.h"
+#include "flight/flight.pb.h"
 #include "runtime/worker_pool.h"
 
 namespace ombrix::flight {
 
-namespace protocol = arrow::flight::protocol;
+namespace protocol = ::arrow::flight::protocol;
 
 const char* status_code_name(int code) {
   static const char* const kNames[] = {
@@ -30,6 +32,15 @@ std::string describe(const grpc::Status& status) {
   return text;
 }
 
+// Views of the received slices, which stay alive as long as a view does.
+std::optional<std::vector<arrow::Buffer>> segments_of(grpc::ByteBuffer& received) {
+  auto slices = std::make_shared<std::vector<grpc::Slice>>();
+  if (!received.Dump(slices.get()).ok()) return std::nullopt;
+  std::vector<arrow::Buffer> segments;
+  for (const grpc::Slice& slice : *slices) segments.emplace_back(slices, slice.begin(), slice.size());
+  return segments;
+}
+
 std::string describe_wait(std::chrono::milliseconds wait) {
   if (wait.count() % 1000 == 0) return std::to_string(wait.count() / 1000) + " s";
   return std::to_string(wait.count()) + " ms";
@@ -39,15 +50,20 @@ std::string describe_wait(std::chrono::milliseconds wait) {
 
 // Lives until gRPC's OnDone; the hold keeps the call open between reads,
 // since the next read is only started when the consumer asks for it.
-class DoGetReactor : public grpc::ClientReadReactor<protocol::FlightData> {
+// Responses are read as raw bytes and parsed in place, so that the message
+// bodies are views of what gRPC received rather than copies.
+class DoGetReactor : public grpc::ClientReadReactor<grpc::ByteBuffer> {
  public:
   void begin(std::shared_ptr<DoGetReactor> self, const std::shared_ptr<grpc::Channel>& channel,
              const std::optional<std::string>& authorization, const std::string& ticket) {
     self_ = std::move(self);
-    stub_ = protocol::FlightService::NewStub(channel);
+    channel_ = channel;
     if (authorization) context_.AddMetadata("authorization", *authorization);
     request_.set_ticket(ticket);
-    stub_->async()->DoGet(&context_, &request_, this);
+    const grpc::internal::RpcMethod method("/arrow.flight.protocol.FlightService/DoGet",
+                                           grpc::internal::RpcMethod::SERVER_STREAMING, channel_);
+    grpc::internal::ClientCallbackReaderFactory<grpc::ByteBuffer>::Create(channel_.get(), method, &context_, &request_,
+                                                                          this);
     AddHold();
     StartCall();
   }
@@ -104,14 +120,13 @@ class DoGetReactor : public grpc::ClientReadReactor<protocol::FlightData> {
       release_hold(lock);
       return;
     }
-    ReadOutcome outcome;
-    outcome.kind = ReadOutcome::Kind::Message;
-    outcome.message.header = std::make_shared<std::string>(std::move(*message_.mutable_data_header()));
-    outcome.message.body = std::make_shared<std::string>(std::move(*message_.mutable_data_body()));
+    ReadOutcome outcome = parsed(message_);
     message_.Clear();
     auto on_read = std::move(pending_);
     pending_ = nullptr;
     lock.unlock();
+    // A message that is not FlightData ends the call, as a typed reader would.
+    if (outcome.kind == ReadOutcome::Kind::Failure) context_.TryCancel();
     if (on_read) on_read(std::move(outcome));
   }
 
@@ -141,6 +156,21 @@ class DoGetReactor : public grpc::ClientReadReactor<protocol::FlightData> {
     lock.lock();
   }
 
+  static ReadOutcome parsed(grpc::ByteBuffer& received) {
+    ReadOutcome outcome;
+    auto segments = segments_of(received);
+    auto message = segments ? parse_flight_data(*segments)
+                            : std::variant<FlightMessage, std::string>("the response message cannot be read");
+    if (auto* failure = std::get_if<std::string>(&message)) {
+      outcome.kind = ReadOutcome::Kind::Failure;
+      outcome.failure = "INTERNAL: " + *failure;
+    } else {
+      outcome.kind = ReadOutcome::Kind::Message;
+      outcome.message = std::get<FlightMessage>(std::move(message));
+    }
+    return outcome;
+  }
+
   ReadOutcome final_outcome() const {
     ReadOutcome outcome;
     if (!status_.ok()) {
@@ -150,10 +180,10 @@ class DoGetReactor : public grpc::ClientReadReactor<protocol::FlightData> {
     return outcome;
   }
 
-  std::unique_ptr<protocol::FlightService::Stub> stub_;
+  std::shared_ptr<grpc::Channel> channel_;
   grpc::ClientContext context_;
   protocol::Ticket request_;
-  protocol::FlightData message_;
+  grpc::ByteBuffer message_;
   std::shared_ptr<DoGetReactor> self_;
 
   std::mutex mutex_;

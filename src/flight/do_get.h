@@ -10,17 +10,13 @@
 #include <string>
 #include <variant>
 
+#include "flight/flight_data.h"
+
 namespace grpc {
 class Channel;
 }
 
 namespace ombrix::flight {
-
-// One FlightData message; its bytes are moved out of the parsed message.
-struct FlightMessage {
-  std::shared_ptr<std::string> header;  // IPC metadata flatbuffer, empty when absent
-  std::shared_ptr<std::string> body;
-};
 
 struct ReadOutcome {
   enum class Kind { Message, End, Failure };

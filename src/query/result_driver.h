@@ -19,6 +19,8 @@
 
 namespace ombrix {
 
+class RawStream;  // serializer/raw_serializer.h
+
 // The last item of a stream: the normal end, or the text of what failed.
 struct StreamEnd {
   std::optional<std::string> failure;
@@ -29,6 +31,7 @@ using ChunkChannel = runtime::BoundedChannel<ResultChunk, StreamEnd>;
 class ResultDriver : public std::enable_shared_from_this<ResultDriver> {
  public:
   ResultDriver(std::unique_ptr<flight::DoGetCall> call, SerializerKind kind);
+  ~ResultDriver();
 
   void start(std::shared_ptr<ChunkChannel> channel);
   // The channel has room again (or its receiver is gone).
@@ -40,6 +43,8 @@ class ResultDriver : public std::enable_shared_from_this<ResultDriver> {
   void read_next();
   void on_read(flight::ReadOutcome outcome);
   void on_message(const flight::FlightMessage& message);
+  void fail_decoding(const arrow::Error& error);
+  void on_serialized(BatchOutcome outcome);
   void add_batch(std::shared_ptr<const ChunkSource> source);
   void continue_reading();
   void end_with(StreamEnd end);
@@ -51,6 +56,7 @@ class ResultDriver : public std::enable_shared_from_this<ResultDriver> {
   SerializerKind kind_;
   std::shared_ptr<ChunkChannel> channel_;
   arrow::StreamDecoder decoder_;  // used by one read at a time
+  std::unique_ptr<RawStream> raw_;  // Raw reads the messages itself
 
   std::mutex mutex_;
   std::deque<std::shared_ptr<const ChunkSource>> ready_;  // serialized, not yet fully sent
