@@ -5,6 +5,7 @@
 #include <grpcpp/support/client_callback.h>
 
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 
 #include "flight/flight.pb.h"
@@ -40,6 +41,12 @@ std::optional<std::vector<arrow::Buffer>> segments_of(grpc::ByteBuffer& received
   for (const grpc::Slice& slice : *slices) segments.emplace_back(slices, slice.begin(), slice.size());
   return segments;
 }
+
+// Read ahead of the consumer, so that gRPC receives the next messages while
+// one is being processed: small messages many at a time, large ones within a
+// few MiB.
+constexpr size_t kReadAheadMessages = 64;
+constexpr size_t kReadAheadBytes = size_t{8} << 20;
 
 std::string describe_wait(std::chrono::milliseconds wait) {
   if (wait.count() % 1000 == 0) return std::to_string(wait.count() / 1000) + " s";
@@ -83,6 +90,16 @@ class DoGetReactor : public grpc::ClientReadReactor<grpc::ByteBuffer> {
 
   void read_next(DoGetCall::OnRead on_read) {
     std::unique_lock lock(mutex_);
+    if (!ready_.empty()) {
+      ReadOutcome outcome = std::move(ready_.front());
+      ready_.pop_front();
+      ready_bytes_ -= size_of(outcome);
+      const bool read = claim_read();
+      lock.unlock();
+      if (read) StartRead(&message_);
+      on_read(std::move(outcome));
+      return;
+    }
     if (done_) {
       ReadOutcome outcome = final_outcome();
       lock.unlock();
@@ -90,10 +107,9 @@ class DoGetReactor : public grpc::ClientReadReactor<grpc::ByteBuffer> {
       return;
     }
     pending_ = std::move(on_read);
-    if (hold_removed_) return;  // the end is reported by OnDone
-    reading_ = true;
+    const bool read = claim_read();  // else a read is under way, or OnDone reports the end
     lock.unlock();
-    StartRead(&message_);
+    if (read) StartRead(&message_);
   }
 
   void cancel() {
@@ -122,11 +138,19 @@ class DoGetReactor : public grpc::ClientReadReactor<grpc::ByteBuffer> {
     }
     ReadOutcome outcome = parsed(message_);
     message_.Clear();
+    // A message that is not FlightData ends the call, as a typed reader would.
+    const bool failed = outcome.kind == ReadOutcome::Kind::Failure;
+    failed_ = failed_ || failed;
     auto on_read = std::move(pending_);
     pending_ = nullptr;
+    if (!on_read) {
+      ready_bytes_ += size_of(outcome);
+      ready_.push_back(std::move(outcome));
+    }
+    const bool read = claim_read();
     lock.unlock();
-    // A message that is not FlightData ends the call, as a typed reader would.
-    if (outcome.kind == ReadOutcome::Kind::Failure) context_.TryCancel();
+    if (failed) context_.TryCancel();
+    if (read) StartRead(&message_);
     if (on_read) on_read(std::move(outcome));
   }
 
@@ -135,7 +159,7 @@ class DoGetReactor : public grpc::ClientReadReactor<grpc::ByteBuffer> {
     done_ = true;
     status_ = status;
     started_.notify_all();
-    auto on_read = std::move(pending_);
+    auto on_read = std::move(pending_);  // set only while nothing is ready
     pending_ = nullptr;
     ReadOutcome outcome = final_outcome();
     auto self = std::move(self_);
@@ -154,6 +178,18 @@ class DoGetReactor : public grpc::ClientReadReactor<grpc::ByteBuffer> {
     lock.unlock();
     RemoveHold();
     lock.lock();
+  }
+
+  // Under mutex_: whether to start a read now (and marks it started).
+  bool claim_read() {
+    if (reading_ || hold_removed_ || done_ || failed_) return false;
+    if (ready_.size() >= kReadAheadMessages || ready_bytes_ >= kReadAheadBytes) return false;
+    reading_ = true;
+    return true;
+  }
+
+  static size_t size_of(const ReadOutcome& outcome) {
+    return outcome.message.header.size() + outcome.message.body_size();
   }
 
   static ReadOutcome parsed(grpc::ByteBuffer& received) {
@@ -191,7 +227,10 @@ class DoGetReactor : public grpc::ClientReadReactor<grpc::ByteBuffer> {
   bool headers_ = false;
   bool done_ = false;
   bool reading_ = false;
+  bool failed_ = false;  // a message did not parse: nothing more is read
   bool hold_removed_ = false;
+  std::deque<ReadOutcome> ready_;  // read ahead, not yet asked for
+  size_t ready_bytes_ = 0;
   grpc::Status status_;
   DoGetCall::OnRead pending_;
 };
