@@ -88,22 +88,15 @@ class DoGetReactor : public grpc::ClientReadReactor<grpc::ByteBuffer> {
     return status_.ok() ? std::string() : describe(status_);
   }
 
+  std::optional<ReadOutcome> try_read() {
+    std::unique_lock lock(mutex_);
+    return take_ready(lock);
+  }
+
   void read_next(DoGetCall::OnRead on_read) {
     std::unique_lock lock(mutex_);
-    if (!ready_.empty()) {
-      ReadOutcome outcome = std::move(ready_.front());
-      ready_.pop_front();
-      ready_bytes_ -= size_of(outcome);
-      const bool read = claim_read();
-      lock.unlock();
-      if (read) StartRead(&message_);
-      on_read(std::move(outcome));
-      return;
-    }
-    if (done_) {
-      ReadOutcome outcome = final_outcome();
-      lock.unlock();
-      on_read(std::move(outcome));
+    if (std::optional<ReadOutcome> outcome = take_ready(lock)) {
+      on_read(std::move(*outcome));
       return;
     }
     pending_ = std::move(on_read);
@@ -178,6 +171,25 @@ class DoGetReactor : public grpc::ClientReadReactor<grpc::ByteBuffer> {
     lock.unlock();
     RemoveHold();
     lock.lock();
+  }
+
+  // A message read ahead, or the end once the call is done; unlocks when it gives one.
+  std::optional<ReadOutcome> take_ready(std::unique_lock<std::mutex>& lock) {
+    if (!ready_.empty()) {
+      ReadOutcome outcome = std::move(ready_.front());
+      ready_.pop_front();
+      ready_bytes_ -= size_of(outcome);
+      const bool read = claim_read();
+      lock.unlock();
+      if (read) StartRead(&message_);
+      return outcome;
+    }
+    if (done_) {
+      ReadOutcome outcome = final_outcome();
+      lock.unlock();
+      return outcome;
+    }
+    return std::nullopt;
   }
 
   // Under mutex_: whether to start a read now (and marks it started).
@@ -258,6 +270,8 @@ DoGetCall::DoGetCall(std::shared_ptr<DoGetReactor> reactor) : reactor_(std::move
 DoGetCall::~DoGetCall() { reactor_->cancel(); }
 
 void DoGetCall::read_next(OnRead on_read) { reactor_->read_next(std::move(on_read)); }
+
+std::optional<ReadOutcome> DoGetCall::try_read() { return reactor_->try_read(); }
 
 void DoGetCall::cancel() { reactor_->cancel(); }
 

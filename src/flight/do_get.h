@@ -52,6 +52,9 @@ class DoGetCall {
   // Asks for the next message. `on_read` runs exactly once, on a gRPC thread
   // (or at once when the call has already ended). One read at a time.
   void read_next(OnRead on_read);
+  // The next message when it has already arrived (or the end when the call
+  // has ended), at once on this thread; nullopt otherwise. Counts as a read.
+  std::optional<ReadOutcome> try_read();
   // Cancels the call; a pending or later read reports a failure.
   void cancel();
 

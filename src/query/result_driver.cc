@@ -9,6 +9,9 @@ namespace {
 // Serialized batches held besides the channel: the one being sent and one ahead.
 constexpr size_t kBatchesAhead = 2;
 
+// The driver whose messages this pool thread is processing, if any.
+thread_local const ResultDriver* processing = nullptr;
+
 }  // namespace
 
 ResultDriver::ResultDriver(std::unique_ptr<flight::DoGetCall> call, SerializerKind kind)
@@ -34,6 +37,11 @@ void ResultDriver::resume() {
 void ResultDriver::cancel() { call_->cancel(); }
 
 void ResultDriver::read_next() {
+  // Inside process() the loop takes the next message instead of nesting.
+  if (processing == this) {
+    read_wanted_ = true;
+    return;
+  }
   // gRPC's thread only hands the message over; decoding runs on the pool.
   // The reference moves on to the pool: the driver (and with it the call
   // and its channel) must not be destroyed on a gRPC callback thread.
@@ -41,10 +49,28 @@ void ResultDriver::read_next() {
     auto holder = std::make_shared<std::shared_ptr<ResultDriver>>(std::move(self));
     bool queued = runtime::spawn([holder, outcome = std::move(outcome)]() mutable {
       auto driver = std::move(*holder);
-      driver->on_read(std::move(outcome));
+      driver->process(std::move(outcome));
     });
     if (!queued) runtime::release_elsewhere(std::move(*holder));  // the pool is stopping
   });
+}
+
+// Messages that have already arrived are processed in this one task: a
+// wake-up of the pool per message would cost more than a small batch.
+void ResultDriver::process(flight::ReadOutcome outcome) {
+  const ResultDriver* outer = std::exchange(processing, this);
+  for (;;) {
+    read_wanted_ = false;
+    on_read(std::move(outcome));
+    if (!read_wanted_) break;
+    std::optional<flight::ReadOutcome> ready = call_->try_read();
+    if (!ready) {
+      processing = outer;
+      return read_next();
+    }
+    outcome = std::move(*ready);
+  }
+  processing = outer;
 }
 
 void ResultDriver::on_read(flight::ReadOutcome outcome) {

@@ -41,6 +41,7 @@ class ResultDriver : public std::enable_shared_from_this<ResultDriver> {
 
  private:
   void read_next();
+  void process(flight::ReadOutcome outcome);
   void on_read(flight::ReadOutcome outcome);
   void on_message(const flight::FlightMessage& message);
   void fail_decoding(const arrow::Error& error);
@@ -63,6 +64,7 @@ class ResultDriver : public std::enable_shared_from_this<ResultDriver> {
   size_t next_chunk_ = 0;                                 // of ready_.front()
   std::optional<StreamEnd> end_;                          // sent after the ready batches
   bool reading_ = false;                                  // a read or its decoding is under way
+  bool read_wanted_ = false;                              // by the thread in process()
   bool delivering_ = false;
   bool deliver_again_ = false;
   bool closed_ = false;  // the receiver is gone
