@@ -112,7 +112,7 @@ StreamFramer::Item StreamFramer::frame_batch(const Buffer& metadata, const std::
     size_t size = framed_size(0, schema_, 0);
     for (const Retained& d : dictionaries_) size = framed_size(size, d.metadata, d.body_size);
     size = framed_size(size, metadata, body_size) + 8;
-    Buffer out = Buffer::allocate(size);
+    Buffer out = allocate_(size);
     uint8_t* base = out.mutable_data();
     size_t pos = put_message(base, 0, schema_, {}, 0);
     for (const Retained& d : dictionaries_) pos = put_message(base, pos, d.metadata, d.body, d.body_size);

@@ -21,6 +21,10 @@ namespace ombrix::arrow {
 
 class StreamFramer {
  public:
+  // Memory for one framed stream, aligned to 64 bytes.
+  using Allocate = Buffer (*)(size_t size);
+  explicit StreamFramer(Allocate allocate = &Buffer::allocate) : allocate_(allocate) {}
+
   // Nothing yet, a framed stream (64-byte aligned memory), a batch to encode, or the decoder's error.
   using Item = std::variant<NoItem, Buffer, RecordBatch, Error>;
 
@@ -37,6 +41,7 @@ class StreamFramer {
 
   Item frame_batch(const Buffer& metadata, const std::vector<Buffer>& body, size_t body_size);
 
+  Allocate allocate_;
   StreamDecoder decoder_;
   Buffer schema_;                    // the schema message, empty when none passed on
   std::vector<Retained> dictionaries_;  // in arrival order; a replacement takes its id's place

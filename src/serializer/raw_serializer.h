@@ -22,7 +22,9 @@ class RawStream {
   Pushed push(const flight::FlightMessage& message);
 
  private:
-  arrow::StreamFramer framer_;
+  arrow::StreamFramer framer_{&recycled_memory};
+
+  static arrow::Buffer recycled_memory(size_t size);
 };
 
 }  // namespace ombrix
