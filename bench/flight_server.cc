@@ -28,8 +28,8 @@ namespace protocol = arrow::flight::protocol;
 
 namespace {
 
-const char* const kRegions[] = {"us-east-1",    "us-west-2",      "eu-west-1", "eu-central-1",
-                                "ap-south-1",   "ap-northeast-1", "sa-east-1", "af-south-1"};
+const char* const kRegions[] = {"us-east-1",  "us-west-2",      "eu-west-1", "eu-central-1",
+                                "ap-south-1", "ap-northeast-1", "sa-east-1", "af-south-1"};
 constexpr int64_t kT0 = 1700000000000000000;
 constexpr int64_t kStep = 1000000000;
 
@@ -67,7 +67,8 @@ ArrayPtr strings(const std::vector<std::string>& v) {
     data += s;
     offsets.push_back(static_cast<int32_t>(data.size()));
   }
-  a->buffers = {Buffer(), Buffer::copy_of(offsets.data(), offsets.size() * 4), Buffer::copy_of(data.data(), data.size())};
+  a->buffers = {Buffer(), Buffer::copy_of(offsets.data(), offsets.size() * 4),
+                Buffer::copy_of(data.data(), data.size())};
   return a;
 }
 
@@ -122,8 +123,8 @@ struct Generator {
                        n,
                        {fixed(schema->fields[0]->type, time), dict(host, 1, hosts), dict(region, 2, regions),
                         fixed(make_type(TypeId::Float64), user), fixed(make_type(TypeId::Float64), system),
-                        fixed(make_type(TypeId::Int64), count), fixed(make_type(TypeId::Boolean), n, ok.data(), ok.size()),
-                        strings(msg)}};
+                        fixed(make_type(TypeId::Int64), count),
+                        fixed(make_type(TypeId::Boolean), n, ok.data(), ok.size()), strings(msg)}};
   }
 };
 

@@ -47,8 +47,8 @@ bool passable(const fb::Message& message, size_t body_size) {
 }
 
 // Writes one framed message at pos, its body 64-byte aligned; gives the offset after it.
-size_t put_message(uint8_t* base, size_t pos, const Buffer& metadata, const std::vector<Buffer>& body,
-                   size_t body_size, size_t* body_start = nullptr) {
+size_t put_message(uint8_t* base, size_t pos, const Buffer& metadata, const std::vector<Buffer>& body, size_t body_size,
+                   size_t* body_start = nullptr) {
   const size_t start = align(pos + 8 + metadata.size());
   const int32_t length = static_cast<int32_t>(start - pos - 8);
   std::memcpy(base + pos, &kContinuation, 4);
@@ -94,8 +94,8 @@ StreamFramer::Item StreamFramer::push(const Buffer& raw_metadata, const std::vec
       dictionaries_.clear();
     } else if (!reencode_) {
       Retained kept{header->id(), metadata, body, body_size};
-      auto same = std::find_if(dictionaries_.begin(), dictionaries_.end(),
-                               [&](const Retained& d) { return d.id == kept.id; });
+      auto same =
+          std::find_if(dictionaries_.begin(), dictionaries_.end(), [&](const Retained& d) { return d.id == kept.id; });
       if (same != dictionaries_.end()) {
         *same = std::move(kept);
       } else {

@@ -43,7 +43,7 @@ class StreamFramer {
 
   Allocate allocate_;
   StreamDecoder decoder_;
-  Buffer schema_;                    // the schema message, empty when none passed on
+  Buffer schema_;                       // the schema message, empty when none passed on
   std::vector<Retained> dictionaries_;  // in arrival order; a replacement takes its id's place
   bool reencode_ = false;
 };

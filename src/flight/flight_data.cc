@@ -103,7 +103,10 @@ std::variant<FlightMessage, std::string> parse_flight_data(const std::vector<arr
   std::vector<arrow::Buffer> field;
   while (!in.at_end()) {
     uint64_t key = 0;
-    if (!in.varint(key)) return "the response message ends inside a field key";
+    if (!in.varint(key)) {
+      return in.at_end() ? "the response message ends inside a field key"
+                         : "the response message has a malformed field key";
+    }
     const uint64_t number = key >> 3;
     bool read = false;
     switch (key & 7) {
