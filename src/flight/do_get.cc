@@ -56,7 +56,7 @@ std::string describe_wait(std::chrono::milliseconds wait) {
 }  // namespace
 
 // Lives until gRPC's OnDone; the hold keeps the call open between reads,
-// since the next read is only started when the consumer asks for it.
+// since reading stops while the consumer is behind by the read-ahead bound.
 // Responses are read as raw bytes and parsed in place, so that the message
 // bodies are views of what gRPC received rather than copies.
 class DoGetReactor : public grpc::ClientReadReactor<grpc::ByteBuffer> {
@@ -67,10 +67,10 @@ class DoGetReactor : public grpc::ClientReadReactor<grpc::ByteBuffer> {
     channel_ = channel;
     if (authorization) context_.AddMetadata("authorization", *authorization);
     request_.set_ticket(ticket);
-    const grpc::internal::RpcMethod method("/arrow.flight.protocol.FlightService/DoGet",
-                                           grpc::internal::RpcMethod::SERVER_STREAMING, channel_);
-    grpc::internal::ClientCallbackReaderFactory<grpc::ByteBuffer>::Create(channel_.get(), method, &context_, &request_,
-                                                                          this);
+    method_.emplace("/arrow.flight.protocol.FlightService/DoGet", grpc::internal::RpcMethod::SERVER_STREAMING,
+                    channel_);
+    grpc::internal::ClientCallbackReaderFactory<grpc::ByteBuffer>::Create(channel_.get(), *method_, &context_,
+                                                                          &request_, this);
     AddHold();
     StartCall();
   }
@@ -229,6 +229,7 @@ class DoGetReactor : public grpc::ClientReadReactor<grpc::ByteBuffer> {
   }
 
   std::shared_ptr<grpc::Channel> channel_;
+  std::optional<grpc::internal::RpcMethod> method_;
   grpc::ClientContext context_;
   protocol::Ticket request_;
   grpc::ByteBuffer message_;

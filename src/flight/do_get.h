@@ -1,6 +1,7 @@
 // The Flight DoGet call: waits for the response headers, then hands the
-// response messages on one at a time, each read only when asked for, so an
-// unread response holds the server back through HTTP/2 flow control.
+// response messages on one at a time. Reading runs a bounded way ahead of the
+// consumer, so an unread response holds the server back through HTTP/2 flow
+// control.
 #pragma once
 
 #include <chrono>
