@@ -1,6 +1,7 @@
 // The Flight DoGet call: waits for the response headers, then hands the
-// response messages on one at a time, each read only when asked for, so an
-// unread response holds the server back through HTTP/2 flow control.
+// response messages on one at a time. Reading runs a bounded way ahead of the
+// consumer, so an unread response holds the server back through HTTP/2 flow
+// control.
 #pragma once
 
 #include <chrono>
@@ -10,17 +11,13 @@
 #include <string>
 #include <variant>
 
+#include "flight/flight_data.h"
+
 namespace grpc {
 class Channel;
 }
 
 namespace ombrix::flight {
-
-// One FlightData message; its bytes are moved out of the parsed message.
-struct FlightMessage {
-  std::shared_ptr<std::string> header;  // IPC metadata flatbuffer, empty when absent
-  std::shared_ptr<std::string> body;
-};
 
 struct ReadOutcome {
   enum class Kind { Message, End, Failure };
@@ -38,6 +35,7 @@ constexpr std::chrono::milliseconds kHeaderWait = std::chrono::seconds(60);
 class DoGetCall {
  public:
   using OnRead = std::function<void(ReadOutcome)>;
+
   // The started call, or the text of the failure that ended it.
   using Started = std::variant<std::unique_ptr<DoGetCall>, std::string>;
   using OnStarted = std::function<void(Started)>;
@@ -64,6 +62,9 @@ class DoGetCall {
   // Asks for the next message. `on_read` runs exactly once, on a gRPC thread
   // (or at once when the call has already ended). One read at a time.
   void read_next(OnRead on_read);
+  // The next message when it has already arrived (or the end when the call
+  // has ended), at once on this thread; nullopt otherwise. Counts as a read.
+  std::optional<ReadOutcome> try_read();
   // Cancels the call; a pending or later read reports a failure.
   void cancel();
 

@@ -1,6 +1,7 @@
 #include "query/result_driver.h"
 
 #include "runtime/worker_pool.h"
+#include "serializer/raw_serializer.h"
 
 namespace ombrix {
 namespace {
@@ -8,14 +9,17 @@ namespace {
 // Serialized batches held besides the channel: the one being sent and one ahead.
 constexpr size_t kBatchesAhead = 2;
 
-arrow::Buffer to_buffer(const std::shared_ptr<std::string>& bytes) {
-  return arrow::Buffer(bytes, reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
-}
+// The driver whose messages this pool thread is processing, if any.
+thread_local const ResultDriver* processing = nullptr;
 
 }  // namespace
 
 ResultDriver::ResultDriver(std::unique_ptr<flight::DoGetCall> call, SerializerKind kind)
-    : call_(std::move(call)), kind_(kind) {}
+    : call_(std::move(call)), kind_(kind) {
+  if (kind == SerializerKind::Raw) raw_ = std::make_unique<RawStream>();
+}
+
+ResultDriver::~ResultDriver() = default;
 
 void ResultDriver::start(std::shared_ptr<ChunkChannel> channel) {
   channel_ = std::move(channel);
@@ -44,6 +48,11 @@ void ResultDriver::fail(std::string reason) {
 }
 
 void ResultDriver::read_next() {
+  // Inside process() the loop takes the next message instead of nesting.
+  if (processing == this) {
+    read_wanted_ = true;
+    return;
+  }
   // gRPC's thread only hands the message over; decoding runs on the pool.
   // The reference moves on to the pool: the driver (and with it the call
   // and its channel) must not be destroyed on a gRPC callback thread.
@@ -51,10 +60,28 @@ void ResultDriver::read_next() {
     auto holder = std::make_shared<std::shared_ptr<ResultDriver>>(std::move(self));
     bool queued = runtime::spawn([holder, outcome = std::move(outcome)]() mutable {
       auto driver = std::move(*holder);
-      driver->on_read(std::move(outcome));
+      driver->process(std::move(outcome));
     });
     if (!queued) runtime::release_elsewhere(std::move(*holder));  // the pool is stopping
   });
+}
+
+// Messages that have already arrived are processed in this one task: a
+// wake-up of the pool per message would cost more than a small batch.
+void ResultDriver::process(flight::ReadOutcome outcome) {
+  const ResultDriver* outer = std::exchange(processing, this);
+  for (;;) {
+    read_wanted_ = false;
+    on_read(std::move(outcome));
+    if (!read_wanted_) break;
+    std::optional<flight::ReadOutcome> ready = call_->try_read();
+    if (!ready) {
+      processing = outer;
+      return read_next();
+    }
+    outcome = std::move(*ready);
+  }
+  processing = outer;
 }
 
 void ResultDriver::on_read(flight::ReadOutcome outcome) {
@@ -70,15 +97,27 @@ void ResultDriver::on_read(flight::ReadOutcome outcome) {
 
 void ResultDriver::on_message(const flight::FlightMessage& message) {
   // Messages without an IPC header (only app_metadata) carry no data.
-  if (message.header->empty()) return continue_reading();
-  arrow::DecodeItem item = decoder_.push(to_buffer(message.header), to_buffer(message.body));
-  if (arrow::is_error(item)) {
-    call_->cancel();
-    return end_with(StreamEnd{"Query response message could not be decoded: " + std::get<arrow::Error>(item).message});
+  if (message.header.empty()) return continue_reading();
+  if (raw_) {
+    // Raw frames the received messages where it can, so it sees them whole.
+    RawStream::Pushed pushed = raw_->push(message);
+    if (auto* error = std::get_if<arrow::Error>(&pushed)) return fail_decoding(*error);
+    if (auto* outcome = std::get_if<BatchOutcome>(&pushed)) return on_serialized(std::move(*outcome));
+    return continue_reading();
   }
+  arrow::DecodeItem item = decoder_.push(message.header, message.body());
+  if (arrow::is_error(item)) return fail_decoding(std::get<arrow::Error>(item));
   if (!arrow::is_batch(item)) return continue_reading();
   auto batch = std::make_shared<const arrow::RecordBatch>(std::get<arrow::RecordBatch>(std::move(item)));
-  BatchOutcome outcome = serialize_batch(kind_, batch);
+  on_serialized(serialize_batch(kind_, batch));
+}
+
+void ResultDriver::fail_decoding(const arrow::Error& error) {
+  call_->cancel();
+  end_with(StreamEnd{"Query response message could not be decoded: " + error.message});
+}
+
+void ResultDriver::on_serialized(BatchOutcome outcome) {
   if (auto* failure = std::get_if<std::string>(&outcome)) {
     call_->cancel();
     return end_with(StreamEnd{std::move(*failure)});

@@ -19,6 +19,8 @@
 
 namespace ombrix {
 
+class RawStream;  // serializer/raw_serializer.h
+
 // The last item of a stream: the normal end, or the text of what failed.
 struct StreamEnd {
   std::optional<std::string> failure;
@@ -29,6 +31,7 @@ using ChunkChannel = runtime::BoundedChannel<ResultChunk, StreamEnd>;
 class ResultDriver : public std::enable_shared_from_this<ResultDriver> {
  public:
   ResultDriver(std::unique_ptr<flight::DoGetCall> call, SerializerKind kind);
+  ~ResultDriver();
 
   void start(std::shared_ptr<ChunkChannel> channel);
   // The channel has room again (or its receiver is gone).
@@ -41,8 +44,11 @@ class ResultDriver : public std::enable_shared_from_this<ResultDriver> {
 
  private:
   void read_next();
+  void process(flight::ReadOutcome outcome);
   void on_read(flight::ReadOutcome outcome);
   void on_message(const flight::FlightMessage& message);
+  void fail_decoding(const arrow::Error& error);
+  void on_serialized(BatchOutcome outcome);
   void add_batch(std::shared_ptr<const ChunkSource> source);
   void continue_reading();
   void end_with(StreamEnd end);
@@ -54,12 +60,14 @@ class ResultDriver : public std::enable_shared_from_this<ResultDriver> {
   SerializerKind kind_;
   std::shared_ptr<ChunkChannel> channel_;
   arrow::StreamDecoder decoder_;  // used by one read at a time
+  std::unique_ptr<RawStream> raw_;  // Raw reads the messages itself
 
   std::mutex mutex_;
   std::deque<std::shared_ptr<const ChunkSource>> ready_;  // serialized, not yet fully sent
   size_t next_chunk_ = 0;                                 // of ready_.front()
   std::optional<StreamEnd> end_;                          // sent after the ready batches
   bool reading_ = false;                                  // a read or its decoding is under way
+  bool read_wanted_ = false;                              // by the thread in process()
   bool delivering_ = false;
   bool deliver_again_ = false;
   bool closed_ = false;  // the receiver is gone

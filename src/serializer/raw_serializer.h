@@ -1,13 +1,30 @@
 // Raw: each record batch as one self-contained Arrow IPC stream, handed to
-// JavaScript as a Buffer over the stream's own memory.
+// JavaScript as a Buffer over the stream's own memory. Received messages are
+// framed as they are where they can be; other batches are encoded anew.
 #pragma once
 
 #include <memory>
+#include <variant>
 
+#include "arrow/stream_framer.h"
+#include "flight/flight_data.h"
 #include "serializer/serializer.h"
 
 namespace ombrix {
 
 BatchOutcome serialize_raw_batch(const std::shared_ptr<const arrow::RecordBatch>& batch);
+
+// The Raw side of one query's response, fed every message in arrival order.
+class RawStream {
+ public:
+  // Nothing yet, a decode error, or the chunks of a record batch (or why it failed).
+  using Pushed = std::variant<arrow::NoItem, arrow::Error, BatchOutcome>;
+  Pushed push(const flight::FlightMessage& message);
+
+ private:
+  arrow::StreamFramer framer_{&recycled_memory};
+
+  static arrow::Buffer recycled_memory(size_t size);
+};
 
 }  // namespace ombrix

@@ -5,6 +5,20 @@ import {
   Bool, Dictionary, Int32, Int64, RecordBatch, Table, TimestampNanosecond, Utf8, makeData, makeVector,
   tableToIPC, vectorFromArray, Field, Schema, Struct,
 } from 'apache-arrow';
+import { Message } from 'apache-arrow/fb/message';
+import { MessageHeader } from 'apache-arrow/fb/message-header';
+import { RecordBatch as FbRecordBatch } from 'apache-arrow/fb/record-batch';
+import { DictionaryBatch as FbDictionaryBatch } from 'apache-arrow/fb/dictionary-batch';
+import { FieldNode } from 'apache-arrow/fb/field-node';
+import { Buffer as FbBuffer } from 'apache-arrow/fb/buffer';
+import { BodyCompression } from 'apache-arrow/fb/body-compression';
+import { BodyCompressionMethod } from 'apache-arrow/fb/body-compression-method';
+import { CompressionType } from 'apache-arrow/fb/compression-type';
+import { createRequire } from 'node:module';
+import { fileURLToPath } from 'node:url';
+
+// apache-arrow's own flatbuffers runtime, for building IPC messages by hand.
+const flatbuffers = createRequire(fileURLToPath(import.meta.resolve('apache-arrow')))('flatbuffers');
 
 // bodyLength of a flatbuffer Message (field 3 of the root table).
 function bodyLength(meta) {
@@ -105,3 +119,74 @@ export function benchBatch(start, rows) {
 }
 
 
+
+// Messages framed back into one IPC stream, each body as given.
+export function joinStream(messages) {
+  const parts = [];
+  for (const { header, body } of messages) {
+    const padded = (header.length + 7) & ~7;
+    const prefix = Buffer.alloc(8);
+    prefix.writeUInt32LE(0xffffffff, 0);
+    prefix.writeInt32LE(padded, 4);
+    parts.push(prefix, header, Buffer.alloc(padded - header.length), body);
+  }
+  parts.push(Buffer.from([0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0]));
+  return Buffer.concat(parts);
+}
+
+// A record batch (or dictionary batch) message rewritten in the compressed
+// layout with LZ4_FRAME: every buffer gets the length prefix -1 ("stored
+// uncompressed"), as writers do for buffers that would not shrink.
+export function storedCompressed({ header, body }) {
+  const { Builder, ByteBuffer } = flatbuffers;
+  const message = Message.getRootAsMessage(new ByteBuffer(new Uint8Array(header)));
+  const isDictionary = message.headerType() === MessageHeader.DictionaryBatch;
+  const dictionary = isDictionary ? message.header(new FbDictionaryBatch()) : null;
+  const batch = isDictionary ? dictionary.data(new FbRecordBatch()) : message.header(new FbRecordBatch());
+  const pieces = [];
+  const layout = [];
+  let at = 0;
+  for (let i = 0; i < batch.buffersLength(); i++) {
+    const b = batch.buffers(i);
+    const src = body.subarray(Number(b.offset()), Number(b.offset() + b.length()));
+    const piece = src.length === 0 ? Buffer.alloc(0) : Buffer.concat([Buffer.alloc(8, 0xff), src]);
+    layout.push([at, piece.length]);
+    const padded = (piece.length + 7) & ~7;
+    pieces.push(piece, Buffer.alloc(padded - piece.length));
+    at += padded;
+  }
+  const fbb = new Builder(256);
+  const compression = BodyCompression.createBodyCompression(fbb, CompressionType.LZ4_FRAME, BodyCompressionMethod.BUFFER);
+  FbRecordBatch.startNodesVector(fbb, batch.nodesLength());
+  for (let i = batch.nodesLength() - 1; i >= 0; i--) {
+    const n = batch.nodes(i);
+    FieldNode.createFieldNode(fbb, n.length(), n.nullCount());
+  }
+  const nodes = fbb.endVector();
+  FbRecordBatch.startBuffersVector(fbb, layout.length);
+  for (let i = layout.length - 1; i >= 0; i--) FbBuffer.createBuffer(fbb, BigInt(layout[i][0]), BigInt(layout[i][1]));
+  const buffers = fbb.endVector();
+  FbRecordBatch.startRecordBatch(fbb);
+  FbRecordBatch.addLength(fbb, batch.length());
+  FbRecordBatch.addNodes(fbb, nodes);
+  FbRecordBatch.addBuffers(fbb, buffers);
+  FbRecordBatch.addCompression(fbb, compression);
+  let headerOffset = FbRecordBatch.endRecordBatch(fbb);
+  if (isDictionary) {
+    const data = headerOffset;
+    FbDictionaryBatch.startDictionaryBatch(fbb);
+    FbDictionaryBatch.addId(fbb, dictionary.id());
+    FbDictionaryBatch.addData(fbb, data);
+    FbDictionaryBatch.addIsDelta(fbb, dictionary.isDelta());
+    headerOffset = FbDictionaryBatch.endDictionaryBatch(fbb);
+  }
+  const root = Message.createMessage(fbb, message.version(), message.headerType(), headerOffset, BigInt(at), 0);
+  Message.finishMessageBuffer(fbb, root);
+  return { header: Buffer.from(fbb.asUint8Array()), body: Buffer.concat(pieces) };
+}
+
+// 'Schema', 'DictionaryBatch' or 'RecordBatch': what a message's header holds.
+export function messageKind(header) {
+  const message = Message.getRootAsMessage(new flatbuffers.ByteBuffer(new Uint8Array(header)));
+  return MessageHeader[message.headerType()];
+}
