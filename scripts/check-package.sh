@@ -3,6 +3,7 @@
 # would get it, then writes and queries through the bundled local server.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+repo=$(pwd)
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 tarball="$dir/$(npm pack --silent --pack-destination "$dir" | tail -n 1)"
@@ -11,7 +12,7 @@ npm init -y >/dev/null
 HOME="$dir" npm install --no-audit --no-fund "$tarball" >install.log 2>&1 || { tail -40 install.log; exit 1; }
 node -e "
 const { OmbrixDbClient } = require('ombrixdb-client');
-const { startServer } = require('ombrixdb-client/lib/server');
+const { startServer } = require(process.argv[1]);
 (async () => {
   const server = await startServer();
   try {
@@ -25,4 +26,4 @@ const { startServer } = require('ombrixdb-client/lib/server');
     await server.close();
   }
 })().catch((e) => { console.error(e); process.exit(1); });
-"
+" "$repo/packages/ombrixdb-local"
