@@ -1,6 +1,7 @@
 #!/usr/bin/env node
 // Builds the native module from source with CMake into build/Release.
 // Usage: node scripts/build.js [-p N] [--target T] [-DVAR=VALUE ...]
+// Without -p, CMAKE_BUILD_PARALLEL_LEVEL or the build tool's default applies.
 //
 // Missing Debian packages: a clone installs them when run as root (its own
 // npm install must work on a fresh machine); an installed package only when
@@ -8,7 +9,6 @@
 'use strict';
 const { execFileSync, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 
 const root = path.resolve(__dirname, '..');
@@ -19,7 +19,7 @@ const readList = (list) => fs.readFileSync(path.join(__dirname, list), 'utf8')
   .split('\n').map((s) => s.trim()).filter(Boolean);
 
 function parseArgs(argv) {
-  const args = { parallel: os.availableParallelism(), target: undefined, defines: [] };
+  const args = { parallel: undefined, target: undefined, defines: [] };
   for (let i = 0; i < argv.length; i++) {
     const arg = argv[i];
     if (arg === '-p' || arg === '--parallel') args.parallel = Number(argv[++i]);
@@ -27,7 +27,9 @@ function parseArgs(argv) {
     else if (arg.startsWith('-D')) args.defines.push(arg);
     else throw new Error(`unknown argument ${arg}`);
   }
-  if (!(Number.isInteger(args.parallel) && args.parallel > 0)) throw new Error('-p needs a positive number of jobs');
+  if (args.parallel !== undefined && !(Number.isInteger(args.parallel) && args.parallel > 0)) {
+    throw new Error('-p needs a positive number of jobs');
+  }
   return args;
 }
 
@@ -72,5 +74,5 @@ if (!fs.existsSync(path.join(buildDir, 'CMakeCache.txt')) || args.defines.length
   run('cmake', ['-S', root, '-B', buildDir, ...(ninja ? ['-G', 'Ninja'] : []),
     '-DCMAKE_BUILD_TYPE=Release', ...args.defines]);
 }
-run('cmake', ['--build', buildDir, '--parallel', String(args.parallel),
+run('cmake', ['--build', buildDir, ...(args.parallel ? ['--parallel', String(args.parallel)] : []),
   ...(args.target ? ['--target', args.target] : [])]);
