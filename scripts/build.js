@@ -52,9 +52,10 @@ function checkDebianPackages() {
       { stdio: 'inherit' });
   } else if (build.length > 0) {
     console.error(`ombrixdb-client: building the native module from source needs these Debian packages:\n` +
-      `  ${build.join(' ')}\n` +
-      `install them with:\n  sudo apt-get install -y --no-install-recommends ${build.join(' ')}\n` +
-      `or let the install do it: OMBRIX_INSTALL_DEBIAN_PACKAGES=1 npm install`);
+      `  ${build.join(' ')}\n` + (clone
+      ? 'install them, with what the tests need, by: sudo bash scripts/setup-debian.sh'
+      : `install them with:\n  sudo apt-get install -y --no-install-recommends ${build.join(' ')}\n` +
+        'or let the install do it: OMBRIX_INSTALL_DEBIAN_PACKAGES=1 npm install ombrixdb-client'));
     process.exit(1);
   } else {
     console.warn(`the tests also need: ${dev.join(' ')} (sudo bash scripts/setup-debian.sh)`);

@@ -51,7 +51,17 @@ try {
     if (rows.length < 1 || rows[0].f !== 1) throw new Error('unexpected rows ' + JSON.stringify(rows));
   }
   console.log('installed package works: wrote and read back through the prebuilt module');
+  // Beside a module that uses the system's gRPC, curl and OpenSSL in the same process.
+  const other = createRequire(import.meta.url)(process.argv[2]);
+  const total = [];
+  for (const [i, m] of [other, { OmbrixDbClient }].entries()) {
+    const client = new m.OmbrixDbClient(server.url);
+    await client.write(['m f=2 ' + (10 + i)], 'db');
+    for await (const row of client.query({ database: 'db', query: 'SELECT count(*) AS n FROM m' })) total.push(Number(row.n));
+  }
+  if (total[1] !== total[0] + 1) throw new Error('unexpected counts ' + total);
+  console.log('and beside the source-built module in one process');
 } finally {
   await server.close();
 }
-" "$repo/packages/ombrixdb-local"
+" "$repo/packages/ombrixdb-local" "$repo/build/Release/ombrix.node"

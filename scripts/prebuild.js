@@ -57,6 +57,10 @@ for (const [soname, file] of ldd(path.join(out, 'ombrix.node'))) {
     throw new Error(`${soname} resolves to ${file}, not to the copy beside the module`);
   }
 }
+// Nothing but the entry point may be exported, or another copy of a library could bind to ours.
+const exported = execFileSync('nm', ['-D', '--defined-only', path.join(out, 'ombrix.node')], { encoding: 'utf8' })
+  .split('\n').filter((line) => / [A-Za-z] /.test(line) && !/ A /.test(line)).map((line) => line.split(' ').pop());
+if (exported.join() !== 'napi_register_module_v1@@OMBRIX_1') throw new Error(`the module exports ${exported.join(', ')}`);
 const r = spawnSync(process.execPath, ['-e', `require(${JSON.stringify(path.join(out, 'ombrix.node'))})`],
   { stdio: 'inherit', env: { ...process.env, LD_BIND_NOW: '1' } });
 if (r.status !== 0) process.exit(1);
