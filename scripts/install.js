@@ -17,7 +17,8 @@ function prebuiltLoads() {
   const r = spawnSync(process.execPath, ['-e', `require(${JSON.stringify(prebuilt)})`],
     { encoding: 'utf8', env: { ...process.env, LD_BIND_NOW: '1' } });
   if (r.status === 0) return true;
-  const reason = (r.stderr || '').split('\n').find((line) => line.startsWith('Error')) || `exit ${r.status}`;
+  const reason = (r.stderr || '').split('\n').find((line) => line.startsWith('Error')) ||
+    (r.signal ? `ended by ${r.signal}` : `exit ${r.status}`);
   console.warn(`ombrixdb-client: the prebuilt module does not load here (${reason}); building from source`);
   return false;
 }
