@@ -45,8 +45,9 @@ function(ombrix_prebuilt_library name out)
   set(${out} ${copy} PARENT_SCOPE)
 endfunction()
 
-# What pkg-config --static lists for these modules; libidn2.pc leaves out
-# libunistring, which has no .pc file.
+# What pkg-config --static lists for these modules, and what it leaves out:
+# libidn2's libunistring (no .pc file), librtmp's and libldap's gnutls,
+# nettle, gmp and sasl2.
 execute_process(COMMAND ${PKG_CONFIG_EXECUTABLE} --static --libs-only-l
     grpc++ protobuf-lite libcurl libbrotlicommon icu-uc liblz4 libzstd zlib
   OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
