@@ -105,3 +105,58 @@ test('TypeScript resolves the types through both conditions', () => {
   assert.notEqual(bad.status, 0);
   assert.match(bad.stdout, /NoSuchExport/);
 });
+
+// The install script's choices, with dpkg-query, apt-get, sudo and cmake
+// replaced by recorders on the PATH: the prebuilt module when it loads, the
+// source build otherwise, and apt-get only when asked.
+function fakeTools(dir) {
+  const bin = path.join(dir, 'bin');
+  fs.mkdirSync(bin);
+  const recorder = (name, body = '') => fs.writeFileSync(path.join(bin, name),
+    `#!/bin/sh\necho "${name} $*" >> "${path.join(dir, 'calls.log')}"\n${body}`, { mode: 0o755 });
+  recorder('dpkg-query', '[ "$FAKE_DPKG" = installed ] && { echo "install ok installed"; exit 0; }\nexit 1\n');
+  recorder('apt-get');
+  recorder('sudo', '"$@"\n');
+  recorder('cmake');
+  recorder('ninja', 'exit 1\n');
+  return bin;
+}
+
+const INSTALL_CASES = [
+  { name: 'a prebuilt module that loads is used as it is', prebuilt: 'loads', dpkg: 'missing',
+    status: 0, builds: false, apt: false },
+  { name: 'OMBRIX_BUILD_FROM_SOURCE=1 builds even so', prebuilt: 'loads', dpkg: 'installed',
+    env: { OMBRIX_BUILD_FROM_SOURCE: '1' }, status: 0, builds: true, apt: false },
+  { name: 'a prebuilt module that does not load falls back to the source build', prebuilt: 'broken',
+    dpkg: 'installed', status: 0, builds: true, apt: false, stderr: /does not load here.*building from source/ },
+  { name: 'missing Debian packages are named, not installed', prebuilt: 'none', dpkg: 'missing',
+    status: 1, builds: false, apt: false, stderr: /needs these Debian packages:\n {2}cmake .*libgrpc\+\+-dev[^]*OMBRIX_INSTALL_DEBIAN_PACKAGES=1/ },
+  { name: 'OMBRIX_INSTALL_DEBIAN_PACKAGES=1 installs them, then builds', prebuilt: 'none', dpkg: 'missing',
+    env: { OMBRIX_INSTALL_DEBIAN_PACKAGES: '1' }, status: 0, builds: true, apt: true },
+];
+
+for (const c of INSTALL_CASES) {
+  test(`install: ${c.name}`, () => {
+    const dir = fs.mkdtempSync(path.join(project, 'install-'));
+    const pkg = path.join(dir, 'ombrixdb-client');
+    fs.cpSync(installed, pkg, { recursive: true });
+    const prebuilt = path.join(pkg, 'prebuilds', `${process.platform}-${process.arch}`, 'ombrix.node');
+    fs.rmSync(path.dirname(prebuilt), { recursive: true, force: true });
+    if (c.prebuilt !== 'none') {
+      fs.mkdirSync(path.dirname(prebuilt), { recursive: true });
+      if (c.prebuilt === 'loads') fs.copyFileSync(nativePath, prebuilt);
+      else fs.writeFileSync(prebuilt, 'not a shared object');
+    }
+    const bin = fakeTools(dir);
+    const env = { ...process.env, ...c.env, PATH: `${bin}:${process.env.PATH}`, FAKE_DPKG: c.dpkg };
+    delete env.OMBRIX_NATIVE_PATH;
+    if (!c.env?.OMBRIX_INSTALL_DEBIAN_PACKAGES) delete env.OMBRIX_INSTALL_DEBIAN_PACKAGES;
+    if (!c.env?.OMBRIX_BUILD_FROM_SOURCE) delete env.OMBRIX_BUILD_FROM_SOURCE;
+    const r = spawnSync(process.execPath, [path.join(pkg, 'scripts', 'install.js')], { cwd: pkg, encoding: 'utf8', env });
+    const calls = fs.existsSync(path.join(dir, 'calls.log')) ? fs.readFileSync(path.join(dir, 'calls.log'), 'utf8') : '';
+    assert.equal(r.status, c.status, r.stderr);
+    assert.equal(/^cmake --build /m.test(calls), c.builds, calls);
+    assert.equal(/^apt-get install .*libgrpc\+\+-dev/m.test(calls), c.apt, calls);
+    if (c.stderr) assert.match(r.stderr, c.stderr);
+  });
+}
