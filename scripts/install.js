@@ -15,7 +15,7 @@ const prebuilt = path.join(root, 'prebuilds', `${process.platform}-${process.arc
 function prebuiltLoads() {
   // LD_BIND_NOW: a missing symbol fails here rather than at its first call.
   const r = spawnSync(process.execPath, ['-e', `require(${JSON.stringify(prebuilt)})`],
-    { encoding: 'utf8', env: { ...process.env, LD_BIND_NOW: '1' } });
+    { encoding: 'utf8', timeout: 60000, env: { ...process.env, LD_BIND_NOW: '1' } });
   if (r.status === 0) return true;
   const reason = (r.stderr || '').split('\n').find((line) => line.startsWith('Error')) ||
     (r.signal ? `ended by ${r.signal}` : `exit ${r.status}`);

@@ -62,7 +62,7 @@ const exported = execFileSync('nm', ['-D', '--defined-only', path.join(out, 'omb
   .split('\n').filter((line) => / [A-Za-z] /.test(line) && !/ A /.test(line)).map((line) => line.split(' ').pop());
 if (exported.join() !== 'napi_register_module_v1@@OMBRIX_1') throw new Error(`the module exports ${exported.join(', ')}`);
 const r = spawnSync(process.execPath, ['-e', `require(${JSON.stringify(path.join(out, 'ombrix.node'))})`],
-  { stdio: 'inherit', env: { ...process.env, LD_BIND_NOW: '1' } });
+  { stdio: 'inherit', timeout: 60000, env: { ...process.env, LD_BIND_NOW: '1' } });
 if (r.status !== 0) process.exit(1);
 const size = fs.readdirSync(out).reduce((sum, f) => sum + fs.statSync(path.join(out, f)).size, 0);
 console.log(`prebuilds/linux-x64: ombrix.node and ${shipped.length} libraries, ${(size / 1048576).toFixed(1)} MiB`);
