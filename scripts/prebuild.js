@@ -18,9 +18,9 @@ if (process.platform !== 'linux' || process.arch !== 'x64') {
 }
 
 // soname -> resolved path, for every library ldd lists.
-function ldd(file, env = process.env) {
+function ldd(file) {
   const libs = new Map();
-  for (const line of execFileSync('ldd', [file], { encoding: 'utf8', env }).split('\n')) {
+  for (const line of execFileSync('ldd', [file], { encoding: 'utf8' }).split('\n')) {
     const m = /^\s*(\S+)\s*=>\s*(\S+)/.exec(line) || /^\s*(\/\S+)\s+\(/.exec(line);
     if (!m) continue;
     if (m[2] === 'not') throw new Error(`${file} needs ${m[1]}, which is not found`);
@@ -29,14 +29,14 @@ function ldd(file, env = process.env) {
   return libs;
 }
 
-const jobs = process.argv.includes('-p') ? ['-p', process.argv[process.argv.indexOf('-p') + 1]] : [];
-execFileSync(process.execPath, [path.join(__dirname, 'build.js'), ...jobs, '--target', 'ombrix_prebuilt',
-  ...(hasPrebuiltOption() ? [] : ['-DOMBRIX_PREBUILT=ON'])], { stdio: 'inherit' });
-
 function hasPrebuiltOption() {
   const cache = path.join(root, 'build', 'CMakeCache.txt');
   return fs.existsSync(cache) && /^OMBRIX_PREBUILT:BOOL=ON$/m.test(fs.readFileSync(cache, 'utf8'));
 }
+
+const jobs = process.argv.includes('-p') ? ['-p', process.argv[process.argv.indexOf('-p') + 1]] : [];
+execFileSync(process.execPath, [path.join(__dirname, 'build.js'), ...jobs, '--target', 'ombrix_prebuilt',
+  ...(hasPrebuiltOption() ? [] : ['-DOMBRIX_PREBUILT=ON'])], { stdio: 'inherit' });
 
 const built = path.join(root, 'build', 'prebuilt', 'ombrix.node');
 const nodeLibs = ldd(process.execPath);
