@@ -3,7 +3,7 @@
 // with Point, and reads them back with each serializer.
 'use strict';
 const { OmbrixDbClient, Point, Serializer, TimeUnitV2 } = require('..');
-const { startServer } = require('../lib/server');
+const { startServer } = require('ombrixdb-local');
 const { tableFromIPC } = require('apache-arrow');
 
 const HOSTS = ['alpha', 'beta', 'gamma', 'delta'];

@@ -1,15 +1,20 @@
 'use strict';
-// Loads the compiled module; a sanitizer or debug build can be chosen with
-// OMBRIX_NATIVE_PATH during development. The JavaScript helpers are handed
-// to it once, and the client's JavaScript methods are attached here.
+// Loads the native module: the one built from source when there is one (a
+// clone, or an install where the prebuilt did not load), else the prebuilt
+// one. A sanitizer or debug build can be chosen with OMBRIX_NATIVE_PATH.
+// The JavaScript helpers are handed to it once, and the client's JavaScript
+// methods are attached here.
+const fs = require('node:fs');
 const path = require('node:path');
 const { shapeLikeClass } = require('./class-shape.js');
 const { makeJoinLines } = require('./join-lines.js');
 const write = require('./write.js');
 const batchWriter = require('./batch-writer.js');
 
+const root = path.join(__dirname, '..');
+const built = path.join(root, 'build', 'Release', 'ombrix.node');
 const file = process.env.OMBRIX_NATIVE_PATH ||
-  path.join(__dirname, '..', 'build', 'Release', 'ombrix.node');
+  (fs.existsSync(built) ? built : path.join(root, 'prebuilds', `${process.platform}-${process.arch}`, 'ombrix.node'));
 const native = require(file);
 for (const name of ['OmbrixDbClient', 'Point', 'PointValues', 'Value']) native[name] = shapeLikeClass(native[name]);
 

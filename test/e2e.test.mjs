@@ -6,7 +6,7 @@ import { createRequire } from 'node:module';
 
 const require = createRequire(import.meta.url);
 const { OmbrixDbClient, Point, Serializer } = require('../index.js');
-const { startServer } = require('../lib/server/index.js');
+const { startServer } = require('../packages/ombrixdb-local/lib/index.js');
 const { tableFromIPC } = require('apache-arrow');
 
 const TOKEN = 'e2e-token';

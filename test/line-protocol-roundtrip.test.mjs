@@ -9,7 +9,7 @@ import { prng } from './support/prng.mjs';
 
 const require = createRequire(import.meta.url);
 const { Point } = require('../index.js');
-const { parseLineProtocol } = require('../lib/server/line-protocol.js');
+const { parseLineProtocol } = require('../packages/ombrixdb-local/lib/line-protocol.js');
 
 const POINTS = 20000;
 

@@ -14,7 +14,7 @@ import { privateCa } from './support/tls.mjs';
 
 const require = createRequire(import.meta.url);
 const { OmbrixDbClient } = require('../index.js');
-const { startServer } = require('../lib/server/index.js');
+const { startServer } = require('../packages/ombrixdb-local/lib/index.js');
 const PROTO = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'src', 'flight', 'flight.proto');
 
 // In this process on purpose: a call that held the event loop would starve

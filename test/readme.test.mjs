@@ -9,7 +9,7 @@ import { fileURLToPath } from 'node:url';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const require = createRequire(import.meta.url);
-const { startServer } = require('../lib/server/index.js');
+const { startServer } = require('../packages/ombrixdb-local/lib/index.js');
 
 // Every block fenced as ```js runnable, in README order: each runs as pasted,
 // as an ES module of its own, against a local server at the README's address.
@@ -26,7 +26,7 @@ before(async () => {
   mkdirSync(path.join(project, 'node_modules'));
   const link = (name, target) => symlinkSync(target, path.join(project, 'node_modules', name));
   link('ombrixdb-client', root);
-  link('ombrixdb-local', path.join(root, 'lib', 'server'));
+  link('ombrixdb-local', path.join(root, 'packages', 'ombrixdb-local'));
   link('apache-arrow', path.join(root, 'node_modules', 'apache-arrow'));
 });
 after(async () => {

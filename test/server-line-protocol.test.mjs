@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 
 const require = createRequire(import.meta.url);
-const { parseLineProtocol, LineProtocolError } = require('../lib/server/line-protocol.js');
+const { parseLineProtocol, LineProtocolError } = require('../packages/ombrixdb-local/lib/line-protocol.js');
 
 const float = (value) => ({ type: 'float', value });
 const int = (value) => ({ type: 'integer', value });

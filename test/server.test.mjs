@@ -11,7 +11,7 @@ import { post } from './support/http-write.mjs';
 import { flightClient, doGet, decode, query, sqlTicket, columnValues, messageKinds, grpc, arrow } from './support/flight-client.mjs';
 
 const require = createRequire(import.meta.url);
-const { startServer } = require('../lib/server/index.js');
+const { startServer } = require('../packages/ombrixdb-local/lib/index.js');
 
 const TOKEN = 'local-secret';
 const AUTH = { authorization: `Token ${TOKEN}` };
@@ -396,7 +396,7 @@ test('with dataDir the databases outlive the server', async () => {
 });
 
 test('ombrixdb-local serve prints its URL and stops on SIGTERM', { timeout: 30000 }, async () => {
-  const cli = path.join(path.dirname(new URL(import.meta.url).pathname), '..', 'lib', 'server', 'cli.js');
+  const cli = path.join(path.dirname(new URL(import.meta.url).pathname), '..', 'packages', 'ombrixdb-local', 'lib', 'cli.js');
   const child = spawn(process.execPath, [cli, 'serve', '--port', '0', '--token', 't0k'], { stdio: ['ignore', 'pipe', 'pipe'] });
   try {
     const url = await new Promise((resolve, reject) => {

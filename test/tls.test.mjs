@@ -12,7 +12,7 @@ import { privateCa } from './support/tls.mjs';
 
 const require = createRequire(import.meta.url);
 const { OmbrixDbClient } = require('../index.js');
-const { startServer } = require('../lib/server/index.js');
+const { startServer } = require('../packages/ombrixdb-local/lib/index.js');
 
 let pki;
 let other;
@@ -131,7 +131,7 @@ test('malformed TLS material fails before any connection, with a message that na
 test('ombrixdb-local serve --tls-cert --tls-key --tls-ca serves https and requires client certificates', { timeout: 30000 }, async () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ombrix-cli-tls-'));
   const file = (name, text) => { fs.writeFileSync(path.join(dir, name), text); return path.join(dir, name); };
-  const cli = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'lib', 'server', 'cli.js');
+  const cli = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'packages', 'ombrixdb-local', 'lib', 'cli.js');
   const child = spawn(process.execPath, [cli, 'serve', '--port', '0', '--tls-cert', file('cert.pem', pki.server.cert),
     '--tls-key', file('key.pem', pki.server.key), '--tls-ca', file('ca.pem', pki.ca)], { stdio: ['ignore', 'pipe', 'inherit'] });
   try {

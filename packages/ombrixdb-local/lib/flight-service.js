@@ -10,7 +10,7 @@ const { resultLayout, recordBatches } = require('./arrow-batches.js');
 const { schemaMessage, batchMessages } = require('./flight-data.js');
 const { tokenMatches } = require('./token.js');
 
-const PROTO_FILE = path.join(__dirname, '..', '..', 'src', 'flight', 'flight.proto');
+const PROTO_FILE = path.join(__dirname, '..', '..', '..', 'src', 'flight', 'flight.proto');
 
 class StatusError extends Error {
   constructor(code, details) {

@@ -1,0 +1,86 @@
+# The prebuilt module shipped in the npm package: the same objects as the
+# ombrix target, linked against static archives so that the module needs
+# nothing on the user's machine beyond glibc and the C++ runtime node uses.
+#
+# Debian builds its archives as position-independent executable code. Most of
+# it links into a shared object all the same, except for:
+# - local-exec thread-locals (abseil, protobuf, re2, gnutls) and ICU's direct
+#   read of glibc's timezone: those libraries stay shared, with sasl2 (no
+#   archive) and gnutls' nettle and gmp, which librtmp and libldap need. They
+#   are shipped beside the module and found through its run path (node
+#   exports none of their symbols);
+# - direct reads of glibc's stderr and __libc_single_threaded (nghttp2, zstd,
+#   ldap, unistring): objcopy points them at our copies (libc_data.c). nghttp2
+#   must be linked in: node exports its own nghttp2, which would otherwise win.
+# Debian ships no static Kerberos library: curl's GSS-API calls are answered
+# by gssapi_unavailable.c (the client restricts curl to http and https and
+# never asks for Negotiate).
+# Configured with -DOMBRIX_PREBUILT=ON, built on demand by scripts/prebuild.js
+# (cmake --build build --target ombrix_prebuilt).
+
+option(OMBRIX_PREBUILT "Add the ombrix_prebuilt target (needs the static Debian libraries)" OFF)
+if(NOT OMBRIX_PREBUILT)
+  return()
+endif()
+
+set(PREBUILT_SHARED_REGEX "^(absl_.*|protobuf.*|re2|icuuc|icudata|gnutls|nettle|gmp|sasl2|atomic|dl|m|rt|pthread)$")
+set(PREBUILT_ARCHIVE_DIR ${CMAKE_BINARY_DIR}/prebuilt-archives)
+file(MAKE_DIRECTORY ${PREBUILT_ARCHIVE_DIR})
+
+# The archive for lib<name>, or -l<name> for the libraries that stay shared.
+function(ombrix_prebuilt_library name out)
+  if(name MATCHES "${PREBUILT_SHARED_REGEX}")
+    set(${out} -l${name} PARENT_SCOPE)
+    return()
+  endif()
+  find_library(archive NAMES lib${name}.a NO_CACHE)
+  if(NOT archive)
+    message(FATAL_ERROR "the prebuilt module needs lib${name}.a (the static library of a Debian -dev package)")
+  endif()
+  set(copy ${PREBUILT_ARCHIVE_DIR}/lib${name}.a)
+  add_custom_command(OUTPUT ${copy}
+    COMMAND ${CMAKE_OBJCOPY} --redefine-sym stderr=ombrix_prebuilt_stderr
+      --redefine-sym __libc_single_threaded=ombrix_prebuilt_libc_single_threaded ${archive} ${copy}
+    DEPENDS ${archive} VERBATIM)
+  set(${out} ${copy} PARENT_SCOPE)
+endfunction()
+
+# What pkg-config --static lists for these modules, and what it leaves out:
+# libidn2's libunistring (no .pc file), librtmp's and libldap's gnutls,
+# nettle, gmp and sasl2.
+execute_process(COMMAND ${PKG_CONFIG_EXECUTABLE} --static --libs-only-l
+    grpc++ protobuf-lite libcurl libbrotlicommon icu-uc liblz4 libzstd zlib
+  OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+separate_arguments(flags UNIX_COMMAND "${flags} -lunistring -lgnutls -lnettle -lgmp -lsasl2")
+set(PREBUILT_LIBS)
+foreach(flag ${flags})
+  string(REGEX REPLACE "^-l" "" name ${flag})
+  if(NOT name STREQUAL "gssapi_krb5")
+    ombrix_prebuilt_library(${name} lib)
+    list(APPEND PREBUILT_LIBS ${lib})
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES PREBUILT_LIBS)
+set(PREBUILT_ARCHIVES ${PREBUILT_LIBS})
+list(FILTER PREBUILT_ARCHIVES INCLUDE REGEX "\\.a$")
+add_custom_target(ombrix_prebuilt_archives DEPENDS ${PREBUILT_ARCHIVES})
+
+add_library(ombrix_prebuilt MODULE EXCLUDE_FROM_ALL
+  $<TARGET_OBJECTS:ombrix_addon> ${CMAKE_SOURCE_DIR}/cmake/prebuilt/gssapi_unavailable.c
+  ${CMAKE_SOURCE_DIR}/cmake/prebuilt/libc_data.c)
+set_target_properties(ombrix_prebuilt PROPERTIES PREFIX "" SUFFIX ".node" OUTPUT_NAME ombrix
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/prebuilt
+  # DT_RPATH rather than DT_RUNPATH: it also finds the shipped libraries'
+  # own dependencies on each other.
+  BUILD_RPATH "$ORIGIN" SKIP_BUILD_RPATH OFF)
+add_dependencies(ombrix_prebuilt ombrix_prebuilt_archives ombrix_flight ombrix_convert ombrix_arrow ombrix_core)
+# Our archives by path, so that their usage requirements (the shared
+# libraries) do not come along.
+target_link_libraries(ombrix_prebuilt PRIVATE
+  -Wl,--start-group
+  $<TARGET_FILE:ombrix_flight> $<TARGET_FILE:ombrix_convert> $<TARGET_FILE:ombrix_arrow> $<TARGET_FILE:ombrix_core>
+  ${PREBUILT_LIBS}
+  -Wl,--end-group)
+target_link_options(ombrix_prebuilt PRIVATE
+  -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/prebuilt/exports.map -Wl,--exclude-libs,ALL
+  -Wl,--as-needed -Wl,--disable-new-dtags -Wl,-z,nodelete -Wl,-z,now -s)

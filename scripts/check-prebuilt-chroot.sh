@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Proves the prebuilt module self-contained: loads it in a root that holds
+# only the node binary, the shared libraries ldd lists for node, and the
+# unpacked package, then writes and queries through it against a local
+# server outside that root, over 127.0.0.1. Needs root (chroot); CI is root.
+# Usage: scripts/check-prebuilt-chroot.sh [tarball]   (packs when none is given)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$(pwd)
+[ "$(id -u)" -eq 0 ] || { echo "check-prebuilt-chroot.sh needs root for chroot"; exit 1; }
+work=$(mktemp -d)
+jail="$work/root"
+server_pid=""
+cleanup() {
+  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+if [ -n "${1:-}" ]; then
+  tarball=$(realpath "$1")
+else
+  tarball="$work/$(npm pack --silent --pack-destination "$work" | tail -n 1)"
+fi
+
+node=$(readlink -f "$(command -v node)")
+mkdir -p "$jail$(dirname "$node")"
+cp "$node" "$jail$node"
+for lib in $(ldd "$node" | grep -o '/[^ ]*'); do
+  mkdir -p "$jail$(dirname "$lib")"
+  cp -L "$lib" "$jail$lib"
+done
+app="$jail/app"
+mkdir -p "$app/node_modules/ombrixdb-client"
+tar -xzf "$tarball" -C "$app/node_modules/ombrixdb-client" --strip-components=1
+[ -f "$app/node_modules/ombrixdb-client/prebuilds/linux-x64/ombrix.node" ] || { echo "the tarball has no prebuilt module"; exit 1; }
+cat > "$app/check.mjs" <<'JS'
+import { OmbrixDbClient, Point, Serializer } from 'ombrixdb-client';
+const [url] = process.argv.slice(2);
+const client = new OmbrixDbClient(url, 'chroot-token', Serializer.Library);
+const points = [1, 2, 3].map((i) => {
+  const point = new Point('cpu');
+  point.setTag('host', `h${i}`);
+  point.setFloatField('usage', i / 2);
+  point.timestamp = 1700000000000000000n + BigInt(i);
+  return point.toLineProtocol();
+});
+await client.write(points, 'db');
+const rows = [];
+for await (const row of client.query({ database: 'db', query: 'SELECT host, usage FROM cpu ORDER BY time' })) rows.push(row);
+const got = JSON.stringify(rows);
+if (got !== JSON.stringify([{ host: 'h1', usage: 0.5 }, { host: 'h2', usage: 1 }, { host: 'h3', usage: 1.5 }])) {
+  throw new Error(`unexpected rows ${got}`);
+}
+console.log(`inside the chroot: wrote 3 points and read back ${got}`);
+JS
+echo "chroot: $(find "$jail" -type f | wc -l) files, $(du -sh "$jail" | cut -f1)"
+
+exec {server_out}< <(exec node packages/ombrixdb-local/lib/cli.js serve --port 0 --token chroot-token 2>&1)
+server_pid=$!
+url=""
+while IFS= read -r -t 30 line <&"$server_out"; do
+  if [[ "$line" =~ listening\ on\ (http://127\.0\.0\.1:[0-9]+) ]]; then url="${BASH_REMATCH[1]}"; break; fi
+done
+[ -n "$url" ] || { echo "the local server did not start"; exit 1; }
+
+chroot=$(command -v chroot)
+env -i PATH=/usr/bin HOME=/app timeout 60 "$chroot" "$jail" "$node" /app/check.mjs "$url"
