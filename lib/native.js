@@ -13,8 +13,16 @@ const batchWriter = require('./batch-writer.js');
 
 const root = path.join(__dirname, '..');
 const built = path.join(root, 'build', 'Release', 'ombrix.node');
-const file = process.env.OMBRIX_NATIVE_PATH ||
-  (fs.existsSync(built) ? built : path.join(root, 'prebuilds', `${process.platform}-${process.arch}`, 'ombrix.node'));
+const prebuilt = path.join(root, 'prebuilds', `${process.platform}-${process.arch}`, 'ombrix.node');
+const file = process.env.OMBRIX_NATIVE_PATH || (fs.existsSync(built) ? built : prebuilt);
+if (!fs.existsSync(file)) {
+  // Without this, require names only a missing file.
+  const error = new Error(`ombrixdb-client: the native module is missing: no prebuilt module for ${process.platform}-` +
+    `${process.arch} and no build at ${built}. Build it with \`npm rebuild ombrixdb-client\` (a source build needs ` +
+    'CMake, a C++20 compiler and the Debian packages in scripts/debian-packages.txt).');
+  error.code = 'MODULE_NOT_FOUND';
+  throw error;
+}
 const native = require(file);
 for (const name of ['OmbrixDbClient', 'Point', 'PointValues', 'Value']) native[name] = shapeLikeClass(native[name]);
 

@@ -55,3 +55,26 @@ test('each class has the own properties of a class: length, name, prototype and 
   assert.ok(sub instanceof Tagged && sub instanceof ombrix.Point);
   assert.equal(sub.tagged(), 'v');
 });
+
+test('a package whose native module was never built says so and how to build it', async () => {
+  const { mkdtempSync, cpSync, rmSync } = await import('node:fs');
+  const { tmpdir } = await import('node:os');
+  const path = await import('node:path');
+  const root = path.dirname(require.resolve('../index.js'));
+  // The JavaScript of the package without build/ or prebuilds/, as after `npm install --ignore-scripts`
+  // on a platform without a prebuilt module.
+  const dir = mkdtempSync(path.join(tmpdir(), 'ombrix-unbuilt-'));
+  try {
+    cpSync(path.join(root, 'index.js'), path.join(dir, 'index.js'));
+    cpSync(path.join(root, 'lib'), path.join(dir, 'lib'), { recursive: true });
+    const env = { ...process.env };
+    delete env.OMBRIX_NATIVE_PATH;
+    const { spawnSync } = await import('node:child_process');
+    const r = spawnSync(process.execPath, ['-e', `require(${JSON.stringify(dir)})`], { encoding: 'utf8', env });
+    assert.notEqual(r.status, 0);
+    assert.match(r.stderr, /ombrixdb-client: the native module is missing/);
+    assert.match(r.stderr, /npm rebuild ombrixdb-client/);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});

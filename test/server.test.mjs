@@ -2,7 +2,7 @@
 // queries over gRPC on one port, checked with node:http and grpc-js/apache-arrow.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
+import { spawn, spawnSync, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -415,4 +415,14 @@ test('ombrixdb-local serve prints its URL and stops on SIGTERM', { timeout: 3000
   } finally {
     if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
   }
+});
+
+test('ombrixdb-local --version prints the package version; --help names what it serves', () => {
+  const cli = path.join(path.dirname(new URL(import.meta.url).pathname), '..', 'packages', 'ombrixdb-local', 'lib', 'cli.js');
+  const run = (flag) => spawnSync(process.execPath, [cli, flag], { encoding: 'utf8', timeout: 20000 });
+  const { version } = JSON.parse(fs.readFileSync(path.join(path.dirname(cli), '..', 'package.json'), 'utf8'));
+  assert.equal(run('--version').stdout, `${version}\n`);
+  const help = run('--help').stdout;
+  assert.match(help, /"flight_sql" answer UNIMPLEMENTED/);
+  assert.doesNotMatch(help, /Flight SQL queries/);
 });

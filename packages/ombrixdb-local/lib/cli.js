@@ -2,6 +2,7 @@
 'use strict';
 // ombrixdb-local serve [--port 8181] [--host 127.0.0.1] [--token T] [--data-dir DIR]
 //                      [--tls-cert FILE --tls-key FILE [--tls-ca FILE]]
+// ombrixdb-local --version | --help
 
 const fs = require('node:fs');
 const { parseArgs } = require('node:util');
@@ -10,7 +11,9 @@ const { listen } = require('./server.js');
 const USAGE = `Usage: ombrixdb-local serve [options]
 
 Runs a local OmbrixDB server: line protocol writes on /api/v3/write_lp and
-/api/v2/write, Arrow Flight SQL queries over gRPC, both on one port.
+/api/v2/write, and SQL queries as Arrow Flight DoGet over gRPC (tickets of
+type "sql"; "ombrixql" and "flight_sql" answer UNIMPLEMENTED), both on one
+port.
 
 Options:
   --port N        port to listen on (default 8181; 0 picks a free one)
@@ -20,7 +23,8 @@ Options:
   --tls-cert FILE serve over TLS with this PEM certificate (and chain)
   --tls-key FILE  the PEM private key of --tls-cert
   --tls-ca FILE   require client certificates signed by these PEM CAs
-  -h, --help      show this text`;
+  -h, --help      show this text
+  -v, --version   print the version`;
 
 function parse(argv) {
   const { values, positionals } = parseArgs({
@@ -35,9 +39,11 @@ function parse(argv) {
       'tls-key': { type: 'string' },
       'tls-ca': { type: 'string' },
       help: { type: 'boolean', short: 'h' },
+      version: { type: 'boolean', short: 'v' },
     },
   });
   if (values.help) return { help: true };
+  if (values.version) return { version: true };
   if (positionals.length !== 1 || positionals[0] !== 'serve') throw new Error('expected the command "serve"');
   const port = Number(values.port);
   if (!Number.isInteger(port) || port < 0 || port > 65535) throw new Error(`invalid port "${values.port}"`);
@@ -63,6 +69,10 @@ async function main() {
   }
   if (options.help) {
     console.log(USAGE);
+    return;
+  }
+  if (options.version) {
+    console.log(require('../package.json').version);
     return;
   }
   const server = await listen(options);
