@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "bridge/classes.h"
+#include "bridge/helpers.h"
 #include "client/client.h"
 #include "enums.h"
 #include "point/point.h"
@@ -30,6 +31,11 @@ extern "C" __attribute__((visibility("default"))) napi_value napi_register_modul
   register_enums(env, exports,
                  {&kPointFieldTypeEnum, &kQueryTypeEnum, &kTimeUnitV2Enum, &kTimeUnitV3Enum, &kSerializerEnum});
   register_classes(env, exports, {&client_class(), &point_class(), &point_values_class(), &kValueClass});
+  napi_value initialize = nullptr;
+  if (napi_create_function(env, "initialize", NAPI_AUTO_LENGTH, initialize_helpers, nullptr, &initialize) != napi_ok ||
+      napi_set_named_property(env, exports, "initialize", initialize) != napi_ok) {
+    napi_throw_error(env, nullptr, "Failed to register `initialize`");
+  }
   runtime::start_pool();
   napi_add_env_cleanup_hook(env, stop_pool_hook, nullptr);
   return exports;

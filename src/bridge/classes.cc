@@ -7,6 +7,7 @@ namespace {
 void delete_env_data(napi_env env, void* data, void*) {
   auto* state = static_cast<EnvData*>(data);
   for (auto& [name, ref] : state->classes) napi_delete_reference(env, ref);
+  if (state->helpers != nullptr) napi_delete_reference(env, state->helpers);
   delete state;
 }
 

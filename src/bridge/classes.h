@@ -36,10 +36,12 @@ struct ClassDesc {
   std::vector<PropertyRecord> properties;
 };
 
-// Per-environment state: the class table and the creating-from-native flag.
+// Per-environment state: the class table, the creating-from-native flag and
+// the JavaScript helpers of lib/ (bridge/helpers.h).
 struct EnvData {
   std::unordered_map<std::string, napi_ref> classes;
   bool creating_from_native = false;
+  napi_ref helpers = nullptr;
 };
 
 EnvData* env_data(napi_env env);

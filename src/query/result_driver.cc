@@ -5,8 +5,10 @@
 namespace ombrix {
 namespace {
 
-// Serialized batches held besides the channel: the one being sent and one ahead.
-constexpr size_t kBatchesAhead = 2;
+// What the row serializers gather while the channel is full; reading stops
+// beyond it until JavaScript takes what waits.
+constexpr size_t kGatherRows = 65536;
+constexpr size_t kGatherBytes = size_t{8} << 20;
 
 arrow::Buffer to_buffer(const std::shared_ptr<std::string>& bytes) {
   return arrow::Buffer(bytes, reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
@@ -17,7 +19,7 @@ arrow::Buffer to_buffer(const std::shared_ptr<std::string>& bytes) {
 ResultDriver::ResultDriver(std::unique_ptr<flight::DoGetCall> call, SerializerKind kind)
     : call_(std::move(call)), kind_(kind) {}
 
-void ResultDriver::start(std::shared_ptr<ChunkChannel> channel) {
+void ResultDriver::start(std::shared_ptr<ResultChannel> channel) {
   channel_ = std::move(channel);
   {
     std::lock_guard lock(mutex_);
@@ -67,25 +69,30 @@ void ResultDriver::on_message(const flight::FlightMessage& message) {
   }
   if (!arrow::is_batch(item)) return continue_reading();
   auto batch = std::make_shared<const arrow::RecordBatch>(std::get<arrow::RecordBatch>(std::move(item)));
-  BatchOutcome outcome = serialize_batch(kind_, batch);
-  if (auto* failure = std::get_if<std::string>(&outcome)) {
-    call_->cancel();
-    return end_with(StreamEnd{std::move(*failure)});
-  }
-  add_batch(std::get<std::shared_ptr<const ChunkSource>>(std::move(outcome)));
-}
-
-void ResultDriver::add_batch(std::shared_ptr<const ChunkSource> source) {
-  {
+  if (delivers_rows(kind_)) {
+    if (batch->num_rows == 0) return continue_reading();  // no rows, no chunks
     std::lock_guard lock(mutex_);
-    ready_.push_back(std::move(source));
+    gathered_rows_ += static_cast<size_t>(batch->num_rows);
+    gathered_bytes_ += message.body->size();
+    gathered_.push_back(std::move(batch));
+  } else {
+    BatchOutcome outcome = serialize_batches(kind_, BatchGroup{std::move(batch)});
+    if (auto* failure = std::get_if<std::string>(&outcome)) {
+      call_->cancel();
+      return end_with(StreamEnd{std::move(*failure)});
+    }
+    std::lock_guard lock(mutex_);
+    pending_ = std::get<ResultItem>(std::move(outcome));
   }
   continue_reading();
   deliver();
 }
 
 bool ResultDriver::claim_read() {
-  if (reading_ || closed_ || end_ || ready_.size() >= kBatchesAhead) return false;
+  if (reading_ || closed_ || end_) return false;
+  const bool room = delivers_rows(kind_) ? gathered_rows_ < kGatherRows && gathered_bytes_ < kGatherBytes
+                                         : pending_ == nullptr;
+  if (!room) return false;
   reading_ = true;
   return true;
 }
@@ -109,6 +116,27 @@ void ResultDriver::end_with(StreamEnd end) {
   deliver();
 }
 
+bool ResultDriver::convert_gathered(std::unique_lock<std::mutex>& lock) {
+  BatchGroup group = std::move(gathered_);
+  gathered_.clear();
+  gathered_rows_ = 0;
+  gathered_bytes_ = 0;
+  lock.unlock();
+  BatchOutcome outcome = serialize_batches(kind_, group);
+  group.clear();
+  lock.lock();
+  if (auto* failure = std::get_if<std::string>(&outcome)) {
+    // Earlier items stay before the end; nothing after the failure is sent.
+    end_.emplace(StreamEnd{std::move(*failure)});
+    gathered_.clear();
+    gathered_rows_ = 0;
+    gathered_bytes_ = 0;
+    return false;
+  }
+  pending_ = std::get<ResultItem>(std::move(outcome));
+  return true;
+}
+
 void ResultDriver::deliver() {
   std::unique_lock lock(mutex_);
   if (delivering_) {
@@ -120,28 +148,28 @@ void ResultDriver::deliver() {
   bool cancel_call = false;
   do {
     deliver_again_ = false;
-    while (!ready_.empty() && !closed_) {
-      std::shared_ptr<const ChunkSource> source = ready_.front();
-      ChunkChannel::SendResult result = ChunkChannel::SendResult::Sent;
-      while (next_chunk_ < source->chunk_count()) {
-        ResultChunk chunk{source, next_chunk_};
-        lock.unlock();
-        result = channel_->send(chunk);
-        lock.lock();
-        if (result != ChunkChannel::SendResult::Sent) break;
-        ++next_chunk_;
+    while (!closed_) {
+      if (pending_ == nullptr && !gathered_.empty()) {
+        if (!convert_gathered(lock)) cancel_call = true;
+        continue;
       }
-      if (result == ChunkChannel::SendResult::Full) break;  // resume() continues here
-      if (result == ChunkChannel::SendResult::Closed) {
+      if (pending_ == nullptr) break;
+      ResultItem item = pending_;
+      const size_t bytes = item->byte_size();
+      lock.unlock();
+      ResultChannel::SendResult result = channel_->send(item, bytes);
+      lock.lock();
+      if (result == ResultChannel::SendResult::Full) break;  // resume() continues here
+      if (result == ResultChannel::SendResult::Closed) {
         closed_ = true;
         cancel_call = true;
-        ready_.clear();
+        pending_ = nullptr;
+        gathered_.clear();
         break;
       }
-      ready_.pop_front();
-      next_chunk_ = 0;
+      pending_ = nullptr;
     }
-    if (ready_.empty() && end_ && !closed_) {
+    if (pending_ == nullptr && gathered_.empty() && end_ && !closed_) {
       channel_->finish(std::move(*end_));
       end_.reset();
       closed_ = true;  // nothing follows the end

@@ -46,6 +46,10 @@ struct Column {
   std::string bytes;               // Text: all values back to back; Constant: the text
   std::vector<uint64_t> offsets;   // Text: length + 1 offsets into bytes; List: into child
   bool ascii = true;               // Text: every byte below 0x80
+  // Text whose values repeat: the rows of the distinct values and, per row,
+  // which of them it holds; both empty when the values are mostly distinct.
+  std::vector<uint32_t> distinct;
+  std::vector<uint32_t> refs;
 
   std::unique_ptr<Column> child;          // List
   std::shared_ptr<const RowShape> shape;  // Struct: field names
@@ -57,11 +61,16 @@ struct Column {
   }
 };
 
+// The memory a converted column holds.
+size_t byte_size(const Column& column);
+
 // A batch converted column by column; rows are read across the columns.
 struct ConvertedBatch {
   size_t rows = 0;
   std::shared_ptr<const RowShape> shape;
   std::vector<Column> columns;  // one per name of shape
+
+  size_t byte_size() const;
 };
 
 // Room for more values, growing geometrically: writers of list children are
