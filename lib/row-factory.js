@@ -16,6 +16,7 @@ const INTEGER = 4;
 const BOOLEAN = 5;
 const STRINGS = 6;
 const VALUES = 7;
+const TEXT = 8;
 
 // Rows made at once: enough to amortise a column's loop, few enough to hold.
 const PAGE = 256;
@@ -72,6 +73,13 @@ function stringsByRef(page, count, start, key, strings, valid, refs) {
   for (let x = 0; x < count; x++) if (isPresent(valid, start + x)) page[x][key] = strings[refs[start + x]];
 }
 
+function slices(page, count, start, key, text, valid, starts) {
+  for (let x = 0; x < count; x++) {
+    const i = start + x;
+    if (isPresent(valid, i)) page[x][key] = text.slice(starts[i], starts[i + 1]);
+  }
+}
+
 function values(page, count, start, key, made) {
   for (let x = 0; x < count; x++) page[x][key] = made[start + x];
 }
@@ -95,6 +103,8 @@ function write(page, count, start, key, column) {
       return stringsByRef(page, count, start, key, column[1], column[2], column[3]);
     case VALUES:
       return values(page, count, start, key, column[1]);
+    case TEXT:
+      return slices(page, count, start, key, column[1], column[2], column[3]);
     default:
       throw new Error(`unknown column kind ${column[0]}`);
   }

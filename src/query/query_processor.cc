@@ -14,7 +14,7 @@ namespace {
 
 // What may wait between the driver and JavaScript: a batch or more ahead of
 // the reader, bounded in bytes whatever the batch size.
-constexpr runtime::ChannelLimits kResultChannelLimits{64, size_t{8} << 20};
+constexpr runtime::ChannelLimits kResultChannelLimits{64, size_t{2} << 20};
 
 struct StreamReceiver;
 

@@ -7,8 +7,8 @@ namespace {
 
 // What the row serializers gather while the channel is full; reading stops
 // beyond it until JavaScript takes what waits.
-constexpr size_t kGatherRows = 65536;
-constexpr size_t kGatherBytes = size_t{8} << 20;
+constexpr size_t kGatherRows = 8192;
+constexpr size_t kGatherBytes = size_t{2} << 20;
 
 arrow::Buffer to_buffer(const std::shared_ptr<std::string>& bytes) {
   return arrow::Buffer(bytes, reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());

@@ -1,6 +1,7 @@
 #include "serializer/row_source.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ using convert::CellKind;
 using convert::Column;
 
 constexpr int64_t kMaxSafe = (int64_t{1} << 53) - 1;
+// Text handed over as one string stays far below JavaScript's string limit.
+constexpr size_t kMaxJoinedText = size_t{64} << 20;
 
 Result<napi_value> cell_to_js(napi_env env, const Column& column, size_t i, ConvertContext& context);
 
@@ -177,10 +180,62 @@ Result<napi_value> integers_to_js(napi_env env, const Column& column) {
   return column_entry(env, per_value ? JsColumn::Integer : JsColumn::BigInt, {values, valid});
 }
 
-// One string per distinct value where values repeat, else one per row.
+// Offsets of the values in UTF-16 units, when the text is valid UTF-8 (so
+// that JavaScript's decoding of it is known); nullopt otherwise.
+std::optional<std::vector<uint32_t>> unit_offsets(const Column& column) {
+  std::vector<uint32_t> out(column.length + 1);
+  if (column.ascii) {
+    for (size_t i = 0; i <= column.length; ++i) out[i] = static_cast<uint32_t>(column.offsets[i]);
+    return out;
+  }
+  const auto* bytes = reinterpret_cast<const unsigned char*>(column.bytes.data());
+  uint32_t units = 0;
+  for (size_t i = 0; i < column.length; ++i) {
+    out[i] = units;
+    size_t at = column.offsets[i];
+    const size_t end = column.offsets[i + 1];
+    while (at < end) {
+      const unsigned char lead = bytes[at];
+      size_t size = 0;
+      uint32_t min = 0, code = 0;
+      if (lead < 0x80) {
+        size = 1, code = lead;
+      } else if ((lead & 0xe0) == 0xc0) {
+        size = 2, min = 0x80, code = lead & 0x1f;
+      } else if ((lead & 0xf0) == 0xe0) {
+        size = 3, min = 0x800, code = lead & 0x0f;
+      } else if ((lead & 0xf8) == 0xf0) {
+        size = 4, min = 0x10000, code = lead & 0x07;
+      } else {
+        return std::nullopt;
+      }
+      if (at + size > end) return std::nullopt;
+      for (size_t k = 1; k < size; ++k) {
+        if ((bytes[at + k] & 0xc0) != 0x80) return std::nullopt;
+        code = (code << 6) | (bytes[at + k] & 0x3f);
+      }
+      if (code < min || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return std::nullopt;
+      units += size == 4 ? 2 : 1;
+      at += size;
+    }
+  }
+  out[column.length] = units;
+  return out;
+}
+
+// One string per distinct value where values repeat; else the column's text
+// as one string with the offsets of its values (JavaScript takes each value
+// out of it), or, for text that is not valid UTF-8, one string per row.
 Result<napi_value> strings_to_js(napi_env env, const Column& column) {
   OMBRIX_TRY(napi_value valid, validity(env, column));
   const bool shared = !column.refs.empty();
+  if (!shared && column.bytes.size() <= kMaxJoinedText) {
+    if (auto offsets = unit_offsets(column)) {
+      OMBRIX_TRY(napi_value text, text_to_js(env, column.bytes, column.ascii));
+      OMBRIX_TRY(napi_value starts, copy_of(env, napi_uint32_array, *offsets));
+      return column_entry(env, JsColumn::Text, {text, valid, starts});
+    }
+  }
   const size_t count = shared ? column.distinct.size() : column.length;
   napi_value strings = nullptr;
   OMBRIX_NAPI(napi_create_array_with_length(env, count, &strings), "Failed to create napi Array");

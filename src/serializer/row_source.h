@@ -19,6 +19,7 @@ enum class JsColumn : uint32_t {
   Boolean = 5,   // [5, Uint8Array, valid]
   Strings = 6,   // [6, strings, valid, refs]: strings[refs[i]], or strings[i] without refs
   Values = 7,    // [7, values]: made here, one per row (lists, structs)
+  Text = 8,      // [8, text, valid, Uint32Array]: text.slice(starts[i], starts[i + 1])
 };
 
 class RowSource final : public ChunkSource {
