@@ -1,5 +1,7 @@
 #include "query/result_driver.h"
 
+#include <utility>
+
 #include "runtime/worker_pool.h"
 
 namespace ombrix {
@@ -9,6 +11,13 @@ namespace {
 // beyond it until JavaScript takes what waits.
 constexpr size_t kGatherRows = 8192;
 constexpr size_t kGatherBytes = size_t{2} << 20;
+// Below this, gathered rows wait for JavaScript to take what is queued
+// before they become an item: many small batches make few items.
+constexpr size_t kItemRows = 1024;
+constexpr size_t kItemBytes = size_t{256} << 10;
+// Messages read ahead of their decoding.
+constexpr size_t kInboxMessages = 64;
+constexpr size_t kInboxBytes = size_t{4} << 20;
 
 arrow::Buffer to_buffer(const std::shared_ptr<std::string>& bytes) {
   return arrow::Buffer(bytes, reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
@@ -21,11 +30,7 @@ ResultDriver::ResultDriver(std::unique_ptr<flight::DoGetCall> call, SerializerKi
 
 void ResultDriver::start(std::shared_ptr<ResultChannel> channel) {
   channel_ = std::move(channel);
-  {
-    std::lock_guard lock(mutex_);
-    reading_ = true;
-  }
-  read_next();
+  continue_reading();
 }
 
 void ResultDriver::resume() {
@@ -35,20 +40,62 @@ void ResultDriver::resume() {
 void ResultDriver::cancel() { call_->cancel(); }
 
 void ResultDriver::read_next() {
-  // gRPC's thread only hands the message over; decoding runs on the pool.
-  // The reference moves on to the pool: the driver (and with it the call
-  // and its channel) must not be destroyed on a gRPC callback thread.
   call_->read_next([self = shared_from_this()](flight::ReadOutcome outcome) mutable {
-    auto holder = std::make_shared<std::shared_ptr<ResultDriver>>(std::move(self));
-    bool queued = runtime::spawn([holder, outcome = std::move(outcome)]() mutable {
-      auto driver = std::move(*holder);
-      driver->on_read(std::move(outcome));
-    });
-    if (!queued) runtime::release_elsewhere(std::move(*holder));  // the pool is stopping
+    auto keep = std::move(self);
+    keep->on_read(keep, std::move(outcome));
   });
 }
 
-void ResultDriver::on_read(flight::ReadOutcome outcome) {
+// On a gRPC thread: queues the outcome, starts the next read while there is
+// room, and leaves the decoding to the pool. No reference to the driver is
+// dropped here: the last one must not go on a gRPC thread.
+void ResultDriver::on_read(std::shared_ptr<ResultDriver> keep, flight::ReadOutcome outcome) {
+  bool again = false, start_processing = false;
+  {
+    std::lock_guard lock(mutex_);
+    reading_ = false;
+    if (outcome.kind == flight::ReadOutcome::Kind::Message) {
+      inbox_bytes_ += outcome.message.header->size() + outcome.message.body->size();
+    } else {
+      inbox_ended_ = true;
+    }
+    inbox_.push_back(Inbound{std::move(outcome), std::move(keep)});
+    again = claim_read();
+    start_processing = !std::exchange(processing_, true);
+  }
+  if (again) read_next();
+  if (!start_processing) return;
+  auto holder = std::make_shared<std::shared_ptr<ResultDriver>>(shared_from_this());
+  bool queued = runtime::spawn([holder]() mutable {
+    auto driver = std::move(*holder);
+    driver->process();
+  });
+  if (!queued) runtime::release_elsewhere(std::move(*holder));  // the pool is stopping
+}
+
+void ResultDriver::process() {
+  for (;;) {
+    Inbound inbound;
+    {
+      std::lock_guard lock(mutex_);
+      const bool blocked = !inbox_.empty() && inbox_.front().outcome.kind == flight::ReadOutcome::Kind::Message &&
+                           !converter_has_room();
+      if (inbox_.empty() || blocked) {
+        processing_ = false;  // deliver() starts it again once there is room
+        return;
+      }
+      inbound = std::move(inbox_.front());
+      inbox_.pop_front();
+      const flight::ReadOutcome& outcome = inbound.outcome;
+      if (outcome.kind == flight::ReadOutcome::Kind::Message) {
+        inbox_bytes_ -= outcome.message.header->size() + outcome.message.body->size();
+      }
+    }
+    handle(std::move(inbound.outcome));
+  }
+}
+
+void ResultDriver::handle(flight::ReadOutcome outcome) {
   switch (outcome.kind) {
     case flight::ReadOutcome::Kind::Message:
       return on_message(outcome.message);
@@ -88,11 +135,14 @@ void ResultDriver::on_message(const flight::FlightMessage& message) {
   deliver();
 }
 
+bool ResultDriver::converter_has_room() const {
+  if (delivers_rows(kind_)) return gathered_rows_ < kGatherRows && gathered_bytes_ < kGatherBytes;
+  return pending_ == nullptr;
+}
+
 bool ResultDriver::claim_read() {
-  if (reading_ || closed_ || end_) return false;
-  const bool room = delivers_rows(kind_) ? gathered_rows_ < kGatherRows && gathered_bytes_ < kGatherBytes
-                                         : pending_ == nullptr;
-  if (!room) return false;
+  if (reading_ || closed_ || end_ || inbox_ended_) return false;
+  if (!inbox_.empty() && (inbox_.size() >= kInboxMessages || inbox_bytes_ >= kInboxBytes)) return false;
   reading_ = true;
   return true;
 }
@@ -101,7 +151,6 @@ void ResultDriver::continue_reading() {
   bool again = false;
   {
     std::lock_guard lock(mutex_);
-    reading_ = false;
     again = claim_read();
   }
   if (again) read_next();
@@ -110,8 +159,7 @@ void ResultDriver::continue_reading() {
 void ResultDriver::end_with(StreamEnd end) {
   {
     std::lock_guard lock(mutex_);
-    reading_ = false;
-    end_.emplace(std::move(end));
+    if (!end_) end_.emplace(std::move(end));
   }
   deliver();
 }
@@ -150,6 +198,8 @@ void ResultDriver::deliver() {
     deliver_again_ = false;
     while (!closed_) {
       if (pending_ == nullptr && !gathered_.empty()) {
+        const bool small = gathered_rows_ < kItemRows && gathered_bytes_ < kItemBytes;
+        if (small && !end_ && !channel_->empty_or_notify()) break;  // resume() continues here
         if (!convert_gathered(lock)) cancel_call = true;
         continue;
       }
@@ -177,9 +227,16 @@ void ResultDriver::deliver() {
     start_read = start_read || claim_read();
   } while (deliver_again_);
   delivering_ = false;
+  const bool start_processing = !closed_ && !processing_ && !inbox_.empty() && converter_has_room();
+  if (start_processing) processing_ = true;
   lock.unlock();
   if (cancel_call) call_->cancel();
   if (start_read) read_next();
+  if (start_processing) resume_processing();
+}
+
+void ResultDriver::resume_processing() {
+  runtime::spawn([self = shared_from_this()] { self->process(); });
 }
 
 }  // namespace ombrix

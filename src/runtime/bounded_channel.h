@@ -53,6 +53,15 @@ class BoundedChannel {
     return SendResult::Sent;
   }
 
+  // Whether nothing waits; if something does, on_room runs once the receiver
+  // has taken it (for a sender that would rather add to its next item).
+  bool empty_or_notify() {
+    std::lock_guard lock(mutex_);
+    if (items_.empty() || closed_) return true;
+    sender_waiting_ = true;
+    return false;
+  }
+
   void finish(End end) {
     std::lock_guard lock(mutex_);
     if (closed_ || end_) return;
