@@ -17,7 +17,7 @@ constexpr size_t kItemRows = 1024;
 constexpr size_t kItemBytes = size_t{256} << 10;
 // Messages read ahead of their decoding.
 constexpr size_t kInboxMessages = 64;
-constexpr size_t kInboxBytes = size_t{4} << 20;
+constexpr size_t kInboxBytes = size_t{2} << 20;
 
 arrow::Buffer to_buffer(const std::shared_ptr<std::string>& bytes) {
   return arrow::Buffer(bytes, reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());

@@ -236,13 +236,12 @@ Result<napi_value> strings_to_js(napi_env env, const Column& column) {
       return column_entry(env, JsColumn::Text, {text, valid, starts});
     }
   }
-  const size_t count = shared ? column.distinct.size() : column.length;
+  const size_t count = column.entry_count();
   napi_value strings = nullptr;
   OMBRIX_NAPI(napi_create_array_with_length(env, count, &strings), "Failed to create napi Array");
   for (size_t k = 0; k < count; ++k) {
-    const size_t row = shared ? column.distinct[k] : k;
-    if (!column.is_valid(row)) continue;
-    OMBRIX_TRY(napi_value text, text_to_js(env, column.text(row), column.ascii));
+    if (!shared && !column.is_valid(k)) continue;
+    OMBRIX_TRY(napi_value text, text_to_js(env, column.entry(k), column.ascii));
     OMBRIX_CHECK(js_set_element(env, strings, static_cast<uint32_t>(k), text));
   }
   napi_value refs = nullptr;

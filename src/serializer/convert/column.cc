@@ -18,14 +18,15 @@ size_t bytes_of(const V& vector) {
   return vector.capacity() * sizeof(typename V::value_type);
 }
 
-// Fills column.distinct and column.refs when at most half of the values are
-// distinct; leaves them empty otherwise (then the sample or the first half
-// of the column was all it cost).
+// Keeps one entry per distinct value, with the entry of each row, when at
+// most half of the values are distinct; leaves the column as it is
+// otherwise (then the sample or the first half of it was all it cost).
 void share_repeated_values(Column& column) {
   const size_t n = column.length;
-  if (n < 2) return;
+  if (n < 2 || !column.refs.empty()) return;
   std::unordered_map<std::string_view, uint32_t> seen;
-  std::vector<uint32_t> distinct, refs;
+  std::vector<size_t> firsts;  // the row of each entry
+  std::vector<uint32_t> refs;
   refs.reserve(n);
   const size_t sample = std::min(n, kSampleValues);
   for (size_t i = 0; i < n; ++i) {
@@ -33,14 +34,22 @@ void share_repeated_values(Column& column) {
       refs.push_back(0);
       continue;
     }
-    auto [it, added] = seen.emplace(column.text(i), static_cast<uint32_t>(distinct.size()));
+    auto [it, added] = seen.emplace(column.text(i), static_cast<uint32_t>(firsts.size()));
     if (added) {
-      distinct.push_back(static_cast<uint32_t>(i));
-      if (distinct.size() > n / 2 || (i + 1 == sample && distinct.size() > sample / 2)) return;
+      firsts.push_back(i);
+      if (firsts.size() > n / 2 || (i + 1 == sample && firsts.size() > sample / 2)) return;
     }
     refs.push_back(it->second);
   }
-  column.distinct = std::move(distinct);
+  std::string bytes;
+  std::vector<uint64_t> offsets{0};
+  offsets.reserve(firsts.size() + 1);
+  for (size_t row : firsts) {
+    bytes.append(column.text(row));
+    offsets.push_back(bytes.size());
+  }
+  column.bytes = std::move(bytes);
+  column.offsets = std::move(offsets);
   column.refs = std::move(refs);
 }
 
@@ -49,7 +58,7 @@ void share_repeated_values(Column& column) {
 size_t byte_size(const Column& column) {
   size_t total = bytes_of(column.valid) + bytes_of(column.flags) + bytes_of(column.numbers) +
                  bytes_of(column.integers) + column.bytes.capacity() + bytes_of(column.offsets) +
-                 bytes_of(column.distinct) + bytes_of(column.refs);
+                 bytes_of(column.refs);
   if (column.child) total += byte_size(*column.child);
   for (const Column& field : column.fields) total += byte_size(field);
   return total;

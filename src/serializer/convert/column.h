@@ -43,12 +43,11 @@ struct Column {
   std::vector<uint8_t> flags;      // Boolean
   std::vector<double> numbers;     // Number
   std::vector<uint64_t> integers;  // Int64 (two's complement), UInt64, BigUInt64
-  std::string bytes;               // Text: all values back to back; Constant: the text
-  std::vector<uint64_t> offsets;   // Text: length + 1 offsets into bytes; List: into child
+  std::string bytes;               // Text: the entries back to back; Constant: the text
+  std::vector<uint64_t> offsets;   // Text: entries + 1 offsets into bytes; List: length + 1 into child
   bool ascii = true;               // Text: every byte below 0x80
-  // Text whose values repeat: the rows of the distinct values and, per row,
-  // which of them it holds; both empty when the values are mostly distinct.
-  std::vector<uint32_t> distinct;
+  // Text whose values repeat: the entry of each row, each distinct value
+  // being one entry; empty when entry i is row i.
   std::vector<uint32_t> refs;
 
   std::unique_ptr<Column> child;          // List
@@ -56,9 +55,11 @@ struct Column {
   std::vector<Column> fields;             // Struct: one column per name
 
   bool is_valid(size_t i) const { return valid.empty() || valid[i] != 0; }
-  std::string_view text(size_t i) const {
-    return std::string_view(bytes).substr(offsets[i], offsets[i + 1] - offsets[i]);
+  size_t entry_count() const { return offsets.size() - 1; }
+  std::string_view entry(size_t k) const {
+    return std::string_view(bytes).substr(offsets[k], offsets[k + 1] - offsets[k]);
   }
+  std::string_view text(size_t i) const { return entry(refs.empty() ? i : refs[i]); }
 };
 
 // The memory a converted column holds.

@@ -93,6 +93,7 @@ WriterPtr writer_for(const DataType& type, Place place) {
       return list_writer(list_child_writer(*type.children[0]->type));
     case TypeId::Dictionary:
       if (!type.value_type || place == Place::Dictionary) return unsupported(place);
+      if (is_text(type.value_type->id)) return dictionary_text_writer(type.value_type->id);
       return dictionary_writer(writer_for(*type.value_type, Place::Dictionary));
     default:
       return unsupported(place);

@@ -123,6 +123,7 @@ Made make(const DataType& type, std::string_view column) {
       return struct_of(type, column);
     case TypeId::Dictionary: {
       if (!type.value_type) return refusal(column, type);
+      if (is_text(type.value_type->id)) return dictionary_text_writer(type.value_type->id);
       Made values = make(*type.value_type, column);
       if (values.index() == 1) return values;
       return dictionary_writer(std::get<0>(std::move(values)));
