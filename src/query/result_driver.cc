@@ -7,8 +7,8 @@
 namespace ombrix {
 namespace {
 
-// What the row serializers gather while the channel is full; reading stops
-// beyond it until JavaScript takes what waits.
+// Decoded rows gathered into one item at most; beyond it the inbox waits
+// until the item is in the channel.
 constexpr size_t kGatherRows = 8192;
 constexpr size_t kGatherBytes = size_t{2} << 20;
 // Below this, gathered rows wait for JavaScript to take what is queued
@@ -78,6 +78,10 @@ void ResultDriver::process() {
     Inbound inbound;
     {
       std::lock_guard lock(mutex_);
+      if (closed_ || end_) {  // nothing after the end or a failure is delivered
+        inbox_.clear();
+        inbox_bytes_ = 0;
+      }
       const bool blocked = !inbox_.empty() && inbox_.front().outcome.kind == flight::ReadOutcome::Kind::Message &&
                            !converter_has_room();
       if (inbox_.empty() || blocked) {
