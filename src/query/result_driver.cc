@@ -233,6 +233,13 @@ void ResultDriver::deliver() {
   delivering_ = false;
   const bool start_processing = !closed_ && !processing_ && !inbox_.empty() && converter_has_room();
   if (start_processing) processing_ = true;
+  // Once closed, what waits is never processed: its references to the
+  // driver go now (the caller holds another), outside the lock.
+  std::deque<Inbound> dropped;
+  if (closed_) {
+    dropped.swap(inbox_);
+    inbox_bytes_ = 0;
+  }
   lock.unlock();
   if (cancel_call) call_->cancel();
   if (start_read) read_next();
