@@ -22,8 +22,8 @@ napi_value initialize_helpers(napi_env env, napi_callback_info info) {
 }
 
 Result<napi_value> js_helper(napi_env env, const char* name) {
-  const std::string missing = std::string("The JavaScript helper `") + name +
-                              "` is missing: load the module through its package entry";
+  const std::string missing =
+      std::string("The JavaScript helper `") + name + "` is missing: load the module through its package entry";
   EnvData* state = env_data(env);
   if (state == nullptr || state->helpers == nullptr) return ClientError(Status::GenericFailure, missing);
   napi_value helpers = nullptr, helper = nullptr;

@@ -228,7 +228,8 @@ Result<napi_value> stream_of(napi_env env, const ReceiverHolder& receiver, Seria
   napi_value undefined = nullptr;
   napi_value stream = nullptr;
   OMBRIX_NAPI(napi_get_undefined(env, &undefined), kFailure);
-  OMBRIX_NAPI(napi_call_function(env, undefined, make_stream, 3, args, &stream), "Create ReadableStream instance failed");
+  OMBRIX_NAPI(napi_call_function(env, undefined, make_stream, 3, args, &stream),
+              "Create ReadableStream instance failed");
   return stream;
 }
 

@@ -82,8 +82,8 @@ void ResultDriver::process() {
         inbox_.clear();
         inbox_bytes_ = 0;
       }
-      const bool blocked = !inbox_.empty() && inbox_.front().outcome.kind == flight::ReadOutcome::Kind::Message &&
-                           !converter_has_room();
+      const bool blocked =
+          !inbox_.empty() && inbox_.front().outcome.kind == flight::ReadOutcome::Kind::Message && !converter_has_room();
       if (inbox_.empty() || blocked) {
         processing_ = false;  // deliver() starts it again once there is room
         return;

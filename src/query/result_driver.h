@@ -76,8 +76,8 @@ class ResultDriver : public std::enable_shared_from_this<ResultDriver> {
   size_t inbox_bytes_ = 0;
   bool inbox_ended_ = false;  // the last outcome of the call is in the inbox
   bool processing_ = false;
-  ResultItem pending_;       // converted, refused by a full channel
-  BatchGroup gathered_;      // decoded, not yet converted
+  ResultItem pending_;   // converted, refused by a full channel
+  BatchGroup gathered_;  // decoded, not yet converted
   size_t gathered_rows_ = 0;
   size_t gathered_bytes_ = 0;
   std::optional<StreamEnd> end_;  // sent after the items before it

@@ -173,8 +173,7 @@ Result<napi_value> integers_to_js(napi_env env, const Column& column) {
                }));
     return column_entry(env, JsColumn::Number, {numbers, valid});
   }
-  const napi_typedarray_type type =
-      column.kind == CellKind::Int64 ? napi_bigint64_array : napi_biguint64_array;
+  const napi_typedarray_type type = column.kind == CellKind::Int64 ? napi_bigint64_array : napi_biguint64_array;
   OMBRIX_TRY(napi_value values, copy_of(env, type, column.integers));
   const bool per_value = column.kind != CellKind::BigUInt64 && safe > 0;
   return column_entry(env, per_value ? JsColumn::Integer : JsColumn::BigInt, {values, valid});

@@ -15,7 +15,8 @@ struct Counters {
 using Channel = BoundedChannel<int, std::string>;
 
 Channel make(Counters& c, size_t items, size_t bytes) {
-  return Channel(ChannelLimits{items, bytes}, [&c] { ++c.ready; }, [&c] { ++c.room; });
+  return Channel(
+      ChannelLimits{items, bytes}, [&c] { ++c.ready; }, [&c] { ++c.room; });
 }
 
 TEST(BoundedChannel, BoundedInItemsAndInBytesWhicheverComesFirst) {

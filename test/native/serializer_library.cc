@@ -121,7 +121,8 @@ TEST(LibrarySerializer, DictionaryGivesTheSelectedValues) {
 
 TEST(LibrarySerializer, TextDictionariesKeepOneEntryPerKeyUsed) {
   auto values = texts({"eu", std::nullopt, "us", "ap"});
-  auto converted = convert::convert_library_batch(*batch_of({{"c", dictionary_of(values, {2, 1, 2, std::nullopt, 0, 2})}}));
+  auto converted =
+      convert::convert_library_batch(*batch_of({{"c", dictionary_of(values, {2, 1, 2, std::nullopt, 0, 2})}}));
   const auto& column = converted.columns.at(0);
   EXPECT_EQ(render_all(column), (Strings{"\"us\"", "null", "\"us\"", "null", "\"eu\"", "\"us\""}));
   EXPECT_EQ(column.entry_count(), 2u);  // "us" and "eu"
@@ -137,7 +138,8 @@ TEST(LibrarySerializer, BatchesConvertedTogetherKeepEachTheirDictionary) {
 
 TEST(LibrarySerializer, RepeatedTextSharesOneEntryPerValue) {
   std::vector<Opt<std::string>> rows;
-  for (int i = 0; i < 200; ++i) rows.push_back(i % 7 == 3 ? Opt<std::string>() : Opt<std::string>("v" + std::to_string(i % 5)));
+  for (int i = 0; i < 200; ++i)
+    rows.push_back(i % 7 == 3 ? Opt<std::string>() : Opt<std::string>("v" + std::to_string(i % 5)));
   auto converted = convert::convert_library_batch(*batch_of({{"c", texts(rows)}}));
   const auto& column = converted.columns.at(0);
   EXPECT_EQ(column.entry_count(), 5u);

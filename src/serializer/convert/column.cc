@@ -57,8 +57,7 @@ void share_repeated_values(Column& column) {
 
 size_t byte_size(const Column& column) {
   size_t total = bytes_of(column.valid) + bytes_of(column.flags) + bytes_of(column.numbers) +
-                 bytes_of(column.integers) + column.bytes.capacity() + bytes_of(column.offsets) +
-                 bytes_of(column.refs);
+                 bytes_of(column.integers) + column.bytes.capacity() + bytes_of(column.offsets) + bytes_of(column.refs);
   if (column.child) total += byte_size(*column.child);
   for (const Column& field : column.fields) total += byte_size(field);
   return total;
