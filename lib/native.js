@@ -26,7 +26,10 @@ if (!fs.existsSync(file)) {
 const native = require(file);
 for (const name of ['OmbrixDbClient', 'Point', 'PointValues', 'Value']) native[name] = shapeLikeClass(native[name]);
 
-native.initialize({ joinLines: makeJoinLines(native.Point) });
+native.initialize({
+  joinLines: makeJoinLines(native.Point),
+  makeQueryStream: require('./query-stream.js').makeQueryStream,
+});
 delete native.initialize;
 write.install(native.OmbrixDbClient.prototype);
 batchWriter.install(native.OmbrixDbClient.prototype, native.Point);

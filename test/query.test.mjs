@@ -156,20 +156,24 @@ test('failures after the response started deliver the earlier chunks, then error
     [{ batches: [[0, 2], [2, 2]], oversized: true }, 2,
       /^Query response failed: RESOURCE_EXHAUSTED: Received message larger than max/],
   ];
-  const client = new OmbrixDbClient(server.url, undefined, 'raw');
-  for (const [plan, count, message] of cases) {
-    const db = await server.scenario(`late-failure-${JSON.stringify(plan)}`, plan);
-    const { chunks, error } = await readUntilError(client.query({ database: db, query: 'q' }));
-    assert.equal(chunks.length, count, JSON.stringify(plan));
-    assert.deepEqual(idsOf(chunks), Array.from({ length: count * 2 }, (_, k) => k));
-    assert.ok(error instanceof Error, JSON.stringify(plan));
-    assert.equal(error.code, 'GenericFailure');
-    assert.match(error.message, message);
+  for (const serializer of ['raw', 'library', 'unsafe']) {
+    const client = new OmbrixDbClient(server.url, undefined, serializer);
+    // Row chunks are the rows of the batches before the failure.
+    const ids = serializer === 'raw' ? idsOf : (rows) => rows.map((row) => row.i);
+    for (const [plan, batches, message] of cases) {
+      const name = `${serializer} ${JSON.stringify(plan)}`;
+      const db = await server.scenario(`late-failure-${JSON.stringify(plan)}`, plan);
+      const { chunks, error } = await readUntilError(client.query({ database: db, query: 'q' }));
+      assert.deepEqual(ids(chunks), Array.from({ length: batches * 2 }, (_, k) => k), name);
+      assert.ok(error instanceof Error, name);
+      assert.equal(error.code, 'GenericFailure');
+      assert.match(error.message, message);
+    }
   }
 });
 
-// 400 batches of about 100 kB: far more than the channel, the HTTP/2
-// windows and the sockets hold together.
+// 400 batches of about 100 kB: far more than the client's read-ahead and
+// channel (bounded in bytes), the HTTP/2 windows and the sockets hold together.
 const bigResult = { batches: Array.from({ length: 400 }, (_, k) => [k * 100, 100]), padRows: 1000 };
 
 test('a paused reader holds the server back; reading again resumes it', async () => {
@@ -188,7 +192,24 @@ test('a paused reader holds the server back; reading again resumes it', async ()
     count += 1;
   }
   assert.equal(count, 400);
+  // The server counts a message once its write returned, which may come
+  // after the client has read it.
+  await server.waitFor('finished', db);
   assert.equal(server.sent(db), total);
+});
+
+test('many one-row batches all arrive, in order, with every serializer', async () => {
+  const count = 20000;
+  const db = await server.scenario('one-row-batches', { batches: Array.from({ length: count }, (_, k) => [k, 1]) });
+  for (const serializer of ['library', 'unsafe']) {
+    const rows = await readAll(new OmbrixDbClient(server.url, undefined, serializer).query({ database: db, query: 'q' }));
+    assert.equal(rows.length, count, serializer);
+    const wrong = rows.findIndex((row, k) => row.i !== k || row.s !== `row ${k}`);
+    assert.equal(wrong, -1, `${serializer}: row ${wrong} is ${JSON.stringify(rows[wrong])}`);
+  }
+  const chunks = await readAll(new OmbrixDbClient(server.url, undefined, 'raw').query({ database: db, query: 'q' }));
+  assert.equal(chunks.length, count);
+  assert.deepEqual([chunks[0], chunks[count - 1]].map((c) => [...tableFromIPC(c).getChild('i')]), [[0], [count - 1]]);
 });
 
 test('cancelling the stream cancels the call on the server', async () => {

@@ -255,6 +255,12 @@ Result<napi_value> js_bool(napi_env env, bool value) {
   return out;
 }
 
+Result<napi_value> js_u32(napi_env env, uint32_t value) {
+  napi_value out = nullptr;
+  OMBRIX_NAPI(napi_create_uint32(env, value, &out), "Failed to create a JavaScript number");
+  return out;
+}
+
 Result<napi_value> js_i64(napi_env env, int64_t value) {
   napi_value out = nullptr;
   OMBRIX_NAPI(napi_create_int64(env, value, &out), "Failed to create a JavaScript number");

@@ -100,6 +100,7 @@ class RecordReader {
 // Native to JavaScript; failures carry the creating call's status.
 Result<napi_value> js_text(napi_env env, std::string_view text);
 Result<napi_value> js_bool(napi_env env, bool value);
+Result<napi_value> js_u32(napi_env env, uint32_t value);
 Result<napi_value> js_i64(napi_env env, int64_t value);
 Result<napi_value> js_f64(napi_env env, double value);
 Result<napi_value> js_null(napi_env env);

@@ -45,7 +45,7 @@ napi_value initialize_helpers(napi_env env, napi_callback_info info) {
   });
 }
 
-Result<napi_value> helper(napi_env env, const char* name) {
+Result<napi_value> js_helper(napi_env env, const char* name) {
   if (EnvData* data = env_data(env); data != nullptr) {
     if (auto it = data->helpers.find(name); it != data->helpers.end()) {
       napi_value fn = nullptr;

@@ -13,6 +13,6 @@ namespace ombrix {
 // its argument, replacing earlier ones of the same name.
 napi_value initialize_helpers(napi_env env, napi_callback_info info);
 
-Result<napi_value> helper(napi_env env, const char* name);
+Result<napi_value> js_helper(napi_env env, const char* name);
 
 }  // namespace ombrix

@@ -81,11 +81,6 @@ class DoGetReactor : public grpc::ClientReadReactor<grpc::ByteBuffer> {
     StartCall();
   }
 
-  std::optional<ReadOutcome> try_read() {
-    std::unique_lock lock(mutex_);
-    return take_ready(lock);
-  }
-
   void read_next(DoGetCall::OnRead on_read) {
     std::unique_lock lock(mutex_);
     if (std::optional<ReadOutcome> outcome = take_ready(lock)) {
@@ -284,8 +279,6 @@ DoGetCall::DoGetCall(std::shared_ptr<DoGetReactor> reactor) : reactor_(std::move
 DoGetCall::~DoGetCall() { reactor_->cancel(); }
 
 void DoGetCall::read_next(OnRead on_read) { reactor_->read_next(std::move(on_read)); }
-
-std::optional<ReadOutcome> DoGetCall::try_read() { return reactor_->try_read(); }
 
 void DoGetCall::cancel() { reactor_->cancel(); }
 

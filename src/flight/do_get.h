@@ -53,18 +53,16 @@ class DoGetCall {
   static Started start(const std::shared_ptr<grpc::Channel>& channel, const std::optional<std::string>& authorization,
                        const std::string& ticket, std::chrono::milliseconds header_wait = kHeaderWait);
 
+  // Asks for the next message. `on_read` runs exactly once, on a gRPC thread
+  // (or at once on this thread when it was read ahead or the call has
+  // already ended). One read at a time.
+  void read_next(OnRead on_read);
+
   explicit DoGetCall(std::shared_ptr<DoGetReactor> reactor);
   DoGetCall(const DoGetCall&) = delete;
   DoGetCall& operator=(const DoGetCall&) = delete;
   // Cancels the call when it is still open.
   ~DoGetCall();
-
-  // Asks for the next message. `on_read` runs exactly once, on a gRPC thread
-  // (or at once when the call has already ended). One read at a time.
-  void read_next(OnRead on_read);
-  // The next message when it has already arrived (or the end when the call
-  // has ended), at once on this thread; nullopt otherwise. Counts as a read.
-  std::optional<ReadOutcome> try_read();
   // Cancels the call; a pending or later read reports a failure.
   void cancel();
 

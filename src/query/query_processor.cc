@@ -5,55 +5,16 @@
 
 #include "bridge/classes.h"
 #include "bridge/convert.h"
+#include "bridge/helpers.h"
 #include "query/result_driver.h"
 #include "serializer/convert_context.h"
 
 namespace ombrix {
 namespace {
 
-// Chunks converted per crossing into native code. Each pull still enqueues
-// exactly one chunk; the rest wait, converted, in the source's own array.
-constexpr uint32_t kTakeLimit = 32;
-
-// The underlying source. `take()` gives converted chunks (an array), null at
-// the end, or a promise of either when nothing is ready; it throws when the
-// result failed. Pull and enqueue stay in JavaScript, so a chunk that is
-// ready costs no crossing of its own.
-constexpr char kSourceFactory[] = R"((function (take, cancelNative) {
-  'use strict';
-  let ready = [];
-  let next = 0;
-  let cancelled = false;
-  const deliver = (controller, taken) => {
-    if (cancelled) return;
-    if (taken === null) {
-      controller.close();
-      return;
-    }
-    ready = taken;
-    next = 1;
-    controller.enqueue(taken[0]);
-  };
-  return {
-    pull(controller) {
-      if (next < ready.length) {
-        const chunk = ready[next];
-        ready[next++] = undefined;
-        controller.enqueue(chunk);
-        return undefined;
-      }
-      const taken = take();
-      if (taken !== null && !Array.isArray(taken)) return taken.then((t) => deliver(controller, t));
-      deliver(controller, taken);
-      return undefined;
-    },
-    cancel() {
-      cancelled = true;
-      ready = [];
-      cancelNative();
-    },
-  };
-}))";
+// What may wait between the driver and JavaScript: a batch or more ahead of
+// the reader, bounded in bytes whatever the batch size.
+constexpr runtime::ChannelLimits kResultChannelLimits{64, size_t{2} << 20};
 
 struct StreamReceiver;
 
@@ -69,7 +30,8 @@ struct StreamReceiver {
   explicit StreamReceiver(napi_env e) : env(e), context(e) {}
   ~StreamReceiver() { release(nullptr); }
 
-  // Converted chunks, null at the end, or nullopt when nothing is ready.
+  // Every item that waited, converted (an array), null at the end, or
+  // nullopt when nothing is ready.
   Result<std::optional<napi_value>> take_ready();
   // Ends the stream's native side: the channel closes, the call is
   // cancelled unless it ended, and a waiting take settles. Without an
@@ -77,7 +39,7 @@ struct StreamReceiver {
   void release(napi_env live_env);
 
   napi_env env;
-  std::shared_ptr<ChunkChannel> channel;
+  std::shared_ptr<ResultChannel> channel;
   std::shared_ptr<ResultDriver> driver;
   napi_threadsafe_function wake = nullptr;
   WakeLink* link = nullptr;
@@ -103,31 +65,30 @@ Result<std::optional<napi_value>> StreamReceiver::take_ready() {
     OMBRIX_TRY(napi_value null, js_null(env));
     return Taken(null);
   }
+  ResultChannel::Drained drained = channel->receive_all();
+  if (drained.empty()) return Taken();
   napi_value out = nullptr;
   uint32_t count = 0;
-  while (count < kTakeLimit) {
-    auto received = channel->receive();
-    if (std::holds_alternative<ChunkChannel::Empty>(received)) break;
-    if (auto* chunk = std::get_if<ResultChunk>(&received)) {
-      auto value = chunk->to_js(env, context);
-      if (!value.ok()) {
-        failure.emplace(std::move(value).error());
-        break;
-      }
-      if (out == nullptr) OMBRIX_NAPI(napi_create_array(env, &out), "Failed to create napi Array");
-      OMBRIX_NAPI(napi_set_element(env, out, count++, value.value()), "Failed to set element of napi Array");
-      continue;
+  for (const ResultItem& item : drained.items) {
+    auto value = item->to_js(env, context);
+    if (!value.ok()) {
+      failure.emplace(std::move(value).error());
+      break;
     }
-    StreamEnd end = std::get<StreamEnd>(std::move(received));
-    if (end.failure)
-      failure.emplace(Status::GenericFailure, std::move(*end.failure));
-    else
+    if (out == nullptr) {
+      OMBRIX_NAPI(napi_create_array_with_length(env, drained.items.size(), &out), "Failed to create napi Array");
+    }
+    OMBRIX_NAPI(napi_set_element(env, out, count++, value.value()), "Failed to set element of napi Array");
+  }
+  if (drained.end && !failure) {
+    if (drained.end->failure) {
+      failure.emplace(Status::GenericFailure, std::move(*drained.end->failure));
+    } else {
       ended = true;
-    break;
+    }
   }
   if (count > 0) return Taken(out);
-  if (failure || ended) return take_ready();
-  return Taken();
+  return take_ready();
 }
 
 void StreamReceiver::release(napi_env live_env) {
@@ -245,8 +206,8 @@ Result<ReceiverHolder> start_result_driver(napi_env env, std::unique_ptr<flight:
   std::weak_ptr<ResultDriver> weak_driver = driver;
   // on_ready runs under the channel's lock, which close() takes before the
   // thread-safe function is released: it is never called after release.
-  receiver->channel = std::make_shared<ChunkChannel>(
-      kChunkChannelCapacity, [wake] { napi_call_threadsafe_function(wake, nullptr, napi_tsfn_nonblocking); },
+  receiver->channel = std::make_shared<ResultChannel>(
+      kResultChannelLimits, [wake] { napi_call_threadsafe_function(wake, nullptr, napi_tsfn_nonblocking); },
       [weak_driver] {
         if (auto d = weak_driver.lock()) d->resume();
       });
@@ -255,23 +216,24 @@ Result<ReceiverHolder> start_result_driver(napi_env env, std::unique_ptr<flight:
   return receiver;
 }
 
-Result<napi_value> underlying_source(napi_env env, const ReceiverHolder& receiver) {
+// The stream itself is made by lib/query-stream.js from the take and
+// cancel functions.
+Result<napi_value> stream_of(napi_env env, const ReceiverHolder& receiver, SerializerKind kind) {
   constexpr const char* kFailure = "Failed to create pull function";
-  napi_value script = nullptr;
-  napi_value factory = nullptr;
-  OMBRIX_NAPI(napi_create_string_utf8(env, kSourceFactory, NAPI_AUTO_LENGTH, &script), kFailure);
-  OMBRIX_NAPI(napi_run_script(env, script, &factory), kFailure);
-  napi_value args[2];
+  OMBRIX_TRY(napi_value make_stream, js_helper(env, "makeQueryStream"));
+  napi_value args[3];
   OMBRIX_TRY(args[0], receiver_function(env, "take", take, receiver, kFailure));
   OMBRIX_TRY(args[1], receiver_function(env, "cancel", cancel, receiver, "Failed to create cancel function"));
+  OMBRIX_TRY(args[2], js_bool(env, delivers_rows(kind)));
   napi_value undefined = nullptr;
-  napi_value source = nullptr;
+  napi_value stream = nullptr;
   OMBRIX_NAPI(napi_get_undefined(env, &undefined), kFailure);
-  OMBRIX_NAPI(napi_call_function(env, undefined, factory, 2, args, &source), kFailure);
-  return source;
+  OMBRIX_NAPI(napi_call_function(env, undefined, make_stream, 3, args, &stream),
+              "Create ReadableStream instance failed");
+  return stream;
 }
 
-Result<napi_value> make_readable_stream(napi_env env, const ReceiverHolder& receiver) {
+Result<napi_value> make_readable_stream(napi_env env, const ReceiverHolder& receiver, SerializerKind kind) {
   napi_value global = nullptr;
   napi_value constructor = nullptr;
   napi_valuetype type = napi_undefined;
@@ -280,10 +242,7 @@ Result<napi_value> make_readable_stream(napi_env env, const ReceiverHolder& rece
       napi_typeof(env, constructor, &type) != napi_ok || type != napi_function) {
     return ClientError(Status::GenericFailure, "ReadableStream is not supported in this Node.js version");
   }
-  OMBRIX_TRY(napi_value source, underlying_source(env, receiver));
-  napi_value stream = nullptr;
-  OMBRIX_NAPI(napi_new_instance(env, constructor, 1, &source, &stream), "Create ReadableStream instance failed");
-  return stream;
+  return stream_of(env, receiver, kind);
 }
 
 }  // namespace
@@ -294,7 +253,7 @@ Result<napi_value> start_result_stream(napi_env env, std::unique_ptr<flight::DoG
   if (!started.ok()) return std::move(started).error();
   ReceiverHolder receiver = std::move(started).value();
   if (opened != nullptr) *opened = receiver->driver;
-  auto stream = make_readable_stream(env, receiver);
+  auto stream = make_readable_stream(env, receiver, kind);
   if (!stream.ok()) receiver->release(env);
   return stream;
 }

@@ -1,16 +1,24 @@
 #include "query/result_driver.h"
 
+#include <utility>
+
 #include "runtime/worker_pool.h"
 #include "serializer/raw_serializer.h"
 
 namespace ombrix {
 namespace {
 
-// Serialized batches held besides the channel: the one being sent and one ahead.
-constexpr size_t kBatchesAhead = 2;
-
-// The driver whose messages this pool thread is processing, if any.
-thread_local const ResultDriver* processing = nullptr;
+// Decoded rows gathered into one item at most; beyond it the inbox waits
+// until the item is in the channel.
+constexpr size_t kGatherRows = 8192;
+constexpr size_t kGatherBytes = size_t{2} << 20;
+// Below this, gathered rows wait for JavaScript to take what is queued
+// before they become an item: many small batches make few items.
+constexpr size_t kItemRows = 1024;
+constexpr size_t kItemBytes = size_t{256} << 10;
+// Messages read ahead of their decoding.
+constexpr size_t kInboxMessages = 64;
+constexpr size_t kInboxBytes = size_t{2} << 20;
 
 }  // namespace
 
@@ -21,13 +29,9 @@ ResultDriver::ResultDriver(std::unique_ptr<flight::DoGetCall> call, SerializerKi
 
 ResultDriver::~ResultDriver() = default;
 
-void ResultDriver::start(std::shared_ptr<ChunkChannel> channel) {
+void ResultDriver::start(std::shared_ptr<ResultChannel> channel) {
   channel_ = std::move(channel);
-  {
-    std::lock_guard lock(mutex_);
-    reading_ = true;
-  }
-  read_next();
+  continue_reading();
 }
 
 void ResultDriver::resume() {
@@ -39,8 +43,7 @@ void ResultDriver::cancel() { call_->cancel(); }
 void ResultDriver::fail(std::string reason) {
   {
     std::lock_guard lock(mutex_);
-    if (ended_) return;
-    ended_ = true;
+    if (end_ || closed_) return;  // the first end wins
     end_.emplace(StreamEnd{std::move(reason)});
   }
   call_->cancel();  // a read in flight ends without starting another
@@ -48,43 +51,66 @@ void ResultDriver::fail(std::string reason) {
 }
 
 void ResultDriver::read_next() {
-  // Inside process() the loop takes the next message instead of nesting.
-  if (processing == this) {
-    read_wanted_ = true;
-    return;
-  }
-  // gRPC's thread only hands the message over; decoding runs on the pool.
-  // The reference moves on to the pool: the driver (and with it the call
-  // and its channel) must not be destroyed on a gRPC callback thread.
   call_->read_next([self = shared_from_this()](flight::ReadOutcome outcome) mutable {
-    auto holder = std::make_shared<std::shared_ptr<ResultDriver>>(std::move(self));
-    bool queued = runtime::spawn([holder, outcome = std::move(outcome)]() mutable {
-      auto driver = std::move(*holder);
-      driver->process(std::move(outcome));
-    });
-    if (!queued) runtime::release_elsewhere(std::move(*holder));  // the pool is stopping
+    auto keep = std::move(self);
+    keep->on_read(keep, std::move(outcome));
   });
 }
 
-// Messages that have already arrived are processed in this one task: a
-// wake-up of the pool per message would cost more than a small batch.
-void ResultDriver::process(flight::ReadOutcome outcome) {
-  const ResultDriver* outer = std::exchange(processing, this);
-  for (;;) {
-    read_wanted_ = false;
-    on_read(std::move(outcome));
-    if (!read_wanted_) break;
-    std::optional<flight::ReadOutcome> ready = call_->try_read();
-    if (!ready) {
-      processing = outer;
-      return read_next();
+// On a gRPC thread: queues the outcome, starts the next read while there is
+// room, and leaves the decoding to the pool. No reference to the driver is
+// dropped here: the last one must not go on a gRPC thread.
+void ResultDriver::on_read(std::shared_ptr<ResultDriver> keep, flight::ReadOutcome outcome) {
+  bool again = false, start_processing = false;
+  {
+    std::lock_guard lock(mutex_);
+    reading_ = false;
+    if (outcome.kind == flight::ReadOutcome::Kind::Message) {
+      inbox_bytes_ += outcome.message.header.size() + outcome.message.body_size();
+    } else {
+      inbox_ended_ = true;
     }
-    outcome = std::move(*ready);
+    inbox_.push_back(Inbound{std::move(outcome), std::move(keep)});
+    again = claim_read();
+    start_processing = !std::exchange(processing_, true);
   }
-  processing = outer;
+  if (again) read_next();
+  if (!start_processing) return;
+  auto holder = std::make_shared<std::shared_ptr<ResultDriver>>(shared_from_this());
+  bool queued = runtime::spawn([holder]() mutable {
+    auto driver = std::move(*holder);
+    driver->process();
+  });
+  if (!queued) runtime::release_elsewhere(std::move(*holder));  // the pool is stopping
 }
 
-void ResultDriver::on_read(flight::ReadOutcome outcome) {
+void ResultDriver::process() {
+  for (;;) {
+    Inbound inbound;
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_ || end_) {  // nothing after the end or a failure is delivered
+        inbox_.clear();
+        inbox_bytes_ = 0;
+      }
+      const bool blocked =
+          !inbox_.empty() && inbox_.front().outcome.kind == flight::ReadOutcome::Kind::Message && !converter_has_room();
+      if (inbox_.empty() || blocked) {
+        processing_ = false;  // deliver() starts it again once there is room
+        return;
+      }
+      inbound = std::move(inbox_.front());
+      inbox_.pop_front();
+      const flight::ReadOutcome& outcome = inbound.outcome;
+      if (outcome.kind == flight::ReadOutcome::Kind::Message) {
+        inbox_bytes_ -= outcome.message.header.size() + outcome.message.body_size();
+      }
+    }
+    handle(std::move(inbound.outcome));
+  }
+}
+
+void ResultDriver::handle(flight::ReadOutcome outcome) {
   switch (outcome.kind) {
     case flight::ReadOutcome::Kind::Message:
       return on_message(outcome.message);
@@ -102,14 +128,24 @@ void ResultDriver::on_message(const flight::FlightMessage& message) {
     // Raw frames the received messages where it can, so it sees them whole.
     RawStream::Pushed pushed = raw_->push(message);
     if (auto* error = std::get_if<arrow::Error>(&pushed)) return fail_decoding(*error);
-    if (auto* outcome = std::get_if<BatchOutcome>(&pushed)) return on_serialized(std::move(*outcome));
+    if (auto* outcome = std::get_if<BatchOutcome>(&pushed)) return on_converted(std::move(*outcome));
     return continue_reading();
   }
   arrow::DecodeItem item = decoder_.push(message.header, message.body());
   if (arrow::is_error(item)) return fail_decoding(std::get<arrow::Error>(item));
   if (!arrow::is_batch(item)) return continue_reading();
   auto batch = std::make_shared<const arrow::RecordBatch>(std::get<arrow::RecordBatch>(std::move(item)));
-  on_serialized(serialize_batch(kind_, batch));
+  if (delivers_rows(kind_)) {
+    if (batch->num_rows == 0) return continue_reading();  // no rows, no chunks
+    std::lock_guard lock(mutex_);
+    gathered_rows_ += static_cast<size_t>(batch->num_rows);
+    gathered_bytes_ += message.body_size();
+    gathered_.push_back(std::move(batch));
+  } else {
+    return on_converted(serialize_batches(kind_, BatchGroup{std::move(batch)}));
+  }
+  continue_reading();
+  deliver();
 }
 
 void ResultDriver::fail_decoding(const arrow::Error& error) {
@@ -117,25 +153,28 @@ void ResultDriver::fail_decoding(const arrow::Error& error) {
   end_with(StreamEnd{"Query response message could not be decoded: " + error.message});
 }
 
-void ResultDriver::on_serialized(BatchOutcome outcome) {
+// An item made of one batch (Raw), waiting for room in the channel.
+void ResultDriver::on_converted(BatchOutcome outcome) {
   if (auto* failure = std::get_if<std::string>(&outcome)) {
     call_->cancel();
     return end_with(StreamEnd{std::move(*failure)});
   }
-  add_batch(std::get<std::shared_ptr<const ChunkSource>>(std::move(outcome)));
-}
-
-void ResultDriver::add_batch(std::shared_ptr<const ChunkSource> source) {
   {
     std::lock_guard lock(mutex_);
-    ready_.push_back(std::move(source));
+    pending_ = std::get<ResultItem>(std::move(outcome));
   }
   continue_reading();
   deliver();
 }
 
+bool ResultDriver::converter_has_room() const {
+  if (delivers_rows(kind_)) return gathered_rows_ < kGatherRows && gathered_bytes_ < kGatherBytes;
+  return pending_ == nullptr;
+}
+
 bool ResultDriver::claim_read() {
-  if (reading_ || closed_ || end_ || ready_.size() >= kBatchesAhead) return false;
+  if (reading_ || closed_ || end_ || inbox_ended_) return false;
+  if (!inbox_.empty() && (inbox_.size() >= kInboxMessages || inbox_bytes_ >= kInboxBytes)) return false;
   reading_ = true;
   return true;
 }
@@ -144,7 +183,6 @@ void ResultDriver::continue_reading() {
   bool again = false;
   {
     std::lock_guard lock(mutex_);
-    reading_ = false;
     again = claim_read();
   }
   if (again) read_next();
@@ -153,12 +191,30 @@ void ResultDriver::continue_reading() {
 void ResultDriver::end_with(StreamEnd end) {
   {
     std::lock_guard lock(mutex_);
-    reading_ = false;
-    if (ended_) return;
-    ended_ = true;
-    end_.emplace(std::move(end));
+    if (!end_) end_.emplace(std::move(end));
   }
   deliver();
+}
+
+bool ResultDriver::convert_gathered(std::unique_lock<std::mutex>& lock) {
+  BatchGroup group = std::move(gathered_);
+  gathered_.clear();
+  gathered_rows_ = 0;
+  gathered_bytes_ = 0;
+  lock.unlock();
+  BatchOutcome outcome = serialize_batches(kind_, group);
+  group.clear();
+  lock.lock();
+  if (auto* failure = std::get_if<std::string>(&outcome)) {
+    // Earlier items stay before the end; nothing after the failure is sent.
+    end_.emplace(StreamEnd{std::move(*failure)});
+    gathered_.clear();
+    gathered_rows_ = 0;
+    gathered_bytes_ = 0;
+    return false;
+  }
+  pending_ = std::get<ResultItem>(std::move(outcome));
+  return true;
 }
 
 void ResultDriver::deliver() {
@@ -172,28 +228,30 @@ void ResultDriver::deliver() {
   bool cancel_call = false;
   do {
     deliver_again_ = false;
-    while (!ready_.empty() && !closed_) {
-      std::shared_ptr<const ChunkSource> source = ready_.front();
-      ChunkChannel::SendResult result = ChunkChannel::SendResult::Sent;
-      while (next_chunk_ < source->chunk_count()) {
-        ResultChunk chunk{source, next_chunk_};
-        lock.unlock();
-        result = channel_->send(chunk);
-        lock.lock();
-        if (result != ChunkChannel::SendResult::Sent) break;
-        ++next_chunk_;
+    while (!closed_) {
+      if (pending_ == nullptr && !gathered_.empty()) {
+        const bool small = gathered_rows_ < kItemRows && gathered_bytes_ < kItemBytes;
+        if (small && !end_ && !channel_->empty_or_notify()) break;  // resume() continues here
+        if (!convert_gathered(lock)) cancel_call = true;
+        continue;
       }
-      if (result == ChunkChannel::SendResult::Full) break;  // resume() continues here
-      if (result == ChunkChannel::SendResult::Closed) {
+      if (pending_ == nullptr) break;
+      ResultItem item = pending_;
+      const size_t bytes = item->byte_size();
+      lock.unlock();
+      ResultChannel::SendResult result = channel_->send(item, bytes);
+      lock.lock();
+      if (result == ResultChannel::SendResult::Full) break;  // resume() continues here
+      if (result == ResultChannel::SendResult::Closed) {
         closed_ = true;
         cancel_call = true;
-        ready_.clear();
+        pending_ = nullptr;
+        gathered_.clear();
         break;
       }
-      ready_.pop_front();
-      next_chunk_ = 0;
+      pending_ = nullptr;
     }
-    if (ready_.empty() && end_ && !closed_) {
+    if (pending_ == nullptr && gathered_.empty() && end_ && !closed_) {
       channel_->finish(std::move(*end_));
       end_.reset();
       closed_ = true;  // nothing follows the end
@@ -201,9 +259,23 @@ void ResultDriver::deliver() {
     start_read = start_read || claim_read();
   } while (deliver_again_);
   delivering_ = false;
+  const bool start_processing = !closed_ && !processing_ && !inbox_.empty() && converter_has_room();
+  if (start_processing) processing_ = true;
+  // Once closed, what waits is never processed: its references to the
+  // driver go now (the caller holds another), outside the lock.
+  std::deque<Inbound> dropped;
+  if (closed_) {
+    dropped.swap(inbox_);
+    inbox_bytes_ = 0;
+  }
   lock.unlock();
   if (cancel_call) call_->cancel();
   if (start_read) read_next();
+  if (start_processing) resume_processing();
+}
+
+void ResultDriver::resume_processing() {
+  runtime::spawn([self = shared_from_this()] { self->process(); });
 }
 
 }  // namespace ombrix

@@ -1,16 +1,22 @@
 // A bounded FIFO between one sender and one receiver that never blocks a
-// thread: a full send and an empty receive each arm a wake-up instead.
+// thread: a full send and an empty receive each arm a wake-up instead. It is
+// bounded in items and in bytes (as the sender weighs them), so a few large
+// items fill it as surely as many small ones.
 #pragma once
 
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <utility>
-#include <variant>
+#include <vector>
 
 namespace ombrix::runtime {
+
+struct ChannelLimits {
+  size_t items = 1;
+  size_t bytes = 0;
+};
 
 // `End` is the terminal item (for example an end-or-error record) that the
 // receiver gets after every queued item.
@@ -18,27 +24,42 @@ template <class T, class End>
 class BoundedChannel {
  public:
   enum class SendResult { Sent, Full, Closed };
-  struct Empty {};
-  using Received = std::variant<Empty, T, End>;
+  // Everything that waited; `end` only once every item was taken.
+  struct Drained {
+    std::vector<T> items;
+    std::optional<End> end;
+    bool empty() const { return items.empty() && !end; }
+  };
 
   // on_ready runs under the channel's lock, on the sending thread, once per
   // receive that found the channel empty, when an item or the end arrives.
-  // on_room runs without the lock, once per Full send, when the queue has
-  // drained to half its capacity or the receiver closes.
-  BoundedChannel(size_t capacity, std::function<void()> on_ready, std::function<void()> on_room)
-      : capacity_(capacity), resume_at_(capacity / 2), on_ready_(std::move(on_ready)), on_room_(std::move(on_room)) {}
+  // on_room runs without the lock, once per Full send, when the receiver
+  // takes what waits or closes.
+  BoundedChannel(ChannelLimits limits, std::function<void()> on_ready, std::function<void()> on_room)
+      : limits_(limits), on_ready_(std::move(on_ready)), on_room_(std::move(on_room)) {}
 
-  // Moves `item` in when Sent; leaves it with the caller otherwise.
-  SendResult send(T& item) {
+  // Moves `item` in when Sent; leaves it with the caller otherwise. An item
+  // always fits an empty channel, however heavy: the sender can go on.
+  SendResult send(T& item, size_t bytes) {
     std::lock_guard lock(mutex_);
     if (closed_) return SendResult::Closed;
-    if (items_.size() >= capacity_) {
+    if (!items_.empty() && (items_.size() >= limits_.items || bytes_ + bytes > limits_.bytes)) {
       sender_waiting_ = true;
       return SendResult::Full;
     }
-    items_.push_back(std::move(item));
+    items_.push_back(Entry{std::move(item), bytes});
+    bytes_ += bytes;
     wake_receiver();
     return SendResult::Sent;
+  }
+
+  // Whether nothing waits; if something does, on_room runs once the receiver
+  // has taken it (for a sender that would rather add to its next item).
+  bool empty_or_notify() {
+    std::lock_guard lock(mutex_);
+    if (items_.empty() || closed_) return true;
+    sender_waiting_ = true;
+    return false;
   }
 
   void finish(End end) {
@@ -48,27 +69,25 @@ class BoundedChannel {
     wake_receiver();
   }
 
-  Received receive() {
+  // Takes every item that waits (and the end after the last one). Taking
+  // nothing arms on_ready for the next item or the end.
+  Drained receive_all() {
     bool room = false;
-    Received out;
+    Drained out;
     {
       std::lock_guard lock(mutex_);
-      if (!items_.empty()) {
-        out.template emplace<1>(std::move(items_.front()));
-        items_.pop_front();
-        // Waking the sender only at half capacity lets it refill many slots
-        // per wake-up instead of one slot per receive.
-        if (sender_waiting_ && items_.size() <= resume_at_) {
-          sender_waiting_ = false;
-          room = true;
-        }
-      } else if (end_) {
-        out.template emplace<2>(std::move(*end_));
+      out.items.reserve(items_.size());
+      for (Entry& entry : items_) out.items.push_back(std::move(entry.item));
+      items_.clear();
+      bytes_ = 0;
+      if (end_) {
+        out.end.emplace(std::move(*end_));
         end_.reset();
         closed_ = true;
-      } else {
+      } else if (out.items.empty()) {
         receiver_waiting_ = true;
       }
+      room = std::exchange(sender_waiting_, false);
     }
     if (room) on_room_();
     return out;
@@ -78,12 +97,13 @@ class BoundedChannel {
   // on_ready is never called again.
   void close() {
     bool room = false;
-    std::deque<T> dropped;
+    std::vector<Entry> dropped;
     {
       std::lock_guard lock(mutex_);
       closed_ = true;
       receiver_waiting_ = false;
       dropped.swap(items_);
+      bytes_ = 0;
       end_.reset();
       room = std::exchange(sender_waiting_, false);
     }
@@ -96,16 +116,21 @@ class BoundedChannel {
   }
 
  private:
+  struct Entry {
+    T item;
+    size_t bytes;
+  };
+
   void wake_receiver() {
     if (std::exchange(receiver_waiting_, false)) on_ready_();
   }
 
-  const size_t capacity_;
-  const size_t resume_at_;
+  const ChannelLimits limits_;
   std::function<void()> on_ready_;
   std::function<void()> on_room_;
   mutable std::mutex mutex_;
-  std::deque<T> items_;
+  std::vector<Entry> items_;
+  size_t bytes_ = 0;
   std::optional<End> end_;
   bool closed_ = false;
   bool sender_waiting_ = false;

@@ -1,6 +1,7 @@
-// JavaScript-thread state of one result stream that chunk conversion may
-// cache between chunks (row factories, property keys). Created and destroyed
-// on the JavaScript thread only.
+// JavaScript-thread state of one result stream that batch conversion keeps
+// between batches: the property names of each row shape, made once, so that
+// every batch of a shape hands JavaScript the same keys array (which the row
+// builder in lib/ recognises). Created and destroyed on the JavaScript thread.
 #pragma once
 
 #include <node_api.h>
@@ -16,14 +17,6 @@ namespace convert {
 struct RowShape;
 }
 
-// Makes objects of one shape: a JavaScript function called with the values
-// in shape order, or, where no such function can be made, an array of the
-// keys to define one by one.
-struct RowMaker {
-  napi_ref factory = nullptr;
-  napi_ref keys = nullptr;
-};
-
 class ConvertContext {
  public:
   explicit ConvertContext(napi_env env) : env_(env) {}
@@ -31,25 +24,20 @@ class ConvertContext {
   ConvertContext& operator=(const ConvertContext&) = delete;
   ~ConvertContext();
 
-  napi_env env() const { return env_; }
-
-  // The maker for objects with these property names, built on first use and
-  // reused for every later batch with the same names. The pointer is valid
-  // until the next call.
-  Result<const RowMaker*> row_maker(const std::shared_ptr<const convert::RowShape>& shape);
+  // An array of the shape's names as strings, made on first use and reused
+  // for every later batch with the same names.
+  Result<napi_value> keys(const std::shared_ptr<const convert::RowShape>& shape);
 
  private:
   struct Entry {
     std::shared_ptr<const convert::RowShape> shape;
-    RowMaker maker;
+    napi_ref keys = nullptr;
   };
 
-  Result<RowMaker> build_maker(const convert::RowShape& shape);
-  void release(RowMaker& maker);
+  Result<napi_value> make_keys(const convert::RowShape& shape);
 
   napi_env env_;
-  std::vector<std::unique_ptr<Entry>> entries_;
-  bool factories_unavailable_ = false;
+  std::vector<Entry> entries_;
 };
 
 }  // namespace ombrix

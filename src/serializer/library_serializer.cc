@@ -6,8 +6,8 @@
 
 namespace ombrix {
 
-BatchOutcome serialize_library_batch(const std::shared_ptr<const arrow::RecordBatch>& batch) {
-  return std::make_shared<const RowSource>(convert::convert_library_batch(*batch));
+BatchOutcome serialize_library_batches(const BatchGroup& group) {
+  return std::make_shared<const RowSource>(convert::convert_library_batch(group));
 }
 
 }  // namespace ombrix

@@ -9,6 +9,6 @@
 namespace ombrix {
 
 // Never fails: unconvertible types become "<unsupported type>".
-BatchOutcome serialize_library_batch(const std::shared_ptr<const arrow::RecordBatch>& batch);
+BatchOutcome serialize_library_batches(const BatchGroup& group);
 
 }  // namespace ombrix

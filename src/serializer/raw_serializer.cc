@@ -80,10 +80,10 @@ class RawBatchSource final : public ChunkSource {
  public:
   explicit RawBatchSource(arrow::Buffer bytes) : bytes_(std::move(bytes)) {}
 
-  size_t chunk_count() const override { return 1; }
+  size_t byte_size() const override { return bytes_.size(); }
 
-  // The one chunk hands its memory to the Buffer, whose finaliser frees it.
-  Result<napi_value> chunk_to_js(napi_env env, size_t, ConvertContext&) const override {
+  // Hands its memory to the Buffer, whose finaliser frees it.
+  Result<napi_value> to_js(napi_env env, ConvertContext&) const override {
     auto* held = new arrow::Buffer(std::move(bytes_));
     napi_value buffer = nullptr;
     napi_status status =

@@ -6,16 +6,16 @@
 
 namespace ombrix {
 
-BatchOutcome serialize_batch(SerializerKind kind, const std::shared_ptr<const arrow::RecordBatch>& batch) {
+BatchOutcome serialize_batches(SerializerKind kind, const BatchGroup& group) {
   switch (kind) {
     case SerializerKind::Library:
-      return serialize_library_batch(batch);
+      return serialize_library_batches(group);
     case SerializerKind::Raw:
-      return serialize_raw_batch(batch);
+      return serialize_raw_batch(group.front());
     case SerializerKind::Unsafe:
       break;
   }
-  return serialize_unsafe_batch(batch);
+  return serialize_unsafe_batches(group);
 }
 
 }  // namespace ombrix

@@ -1,6 +1,6 @@
-// What the result stream needs of a serializer: turn one record batch into an
-// ordered list of chunks on the pool, and one chunk into a JavaScript value on
-// the JavaScript thread.
+// What the result stream needs of a serializer: turn record batches into
+// converted items on the pool, and one item into a JavaScript value on the
+// JavaScript thread.
 #pragma once
 
 #include <node_api.h>
@@ -22,30 +22,29 @@ struct RecordBatch;
 
 class ConvertContext;  // serializer/convert_context.h
 
-// The converted form of one batch, shared by the chunks cut from it. It holds
-// no JavaScript value, so it may be created and dropped on any thread.
+// The converted form of one or more record batches: one item of a query's
+// result channel. It holds no JavaScript value, so it may be created and
+// dropped on any thread.
 class ChunkSource {
  public:
   virtual ~ChunkSource() = default;
-  virtual size_t chunk_count() const = 0;
-  // Runs on the JavaScript thread.
-  virtual Result<napi_value> chunk_to_js(napi_env env, size_t index, ConvertContext& context) const = 0;
+  // What the item weighs against the channel's byte bound.
+  virtual size_t byte_size() const = 0;
+  // Runs on the JavaScript thread, once per item: a Buffer (Raw, one chunk)
+  // or the column vectors that lib/row-factory.js makes rows of.
+  virtual Result<napi_value> to_js(napi_env env, ConvertContext& context) const = 0;
 };
 
-// One item of a query's stream: a row (Library, Unsafe) or a whole batch (Raw).
-struct ResultChunk {
-  std::shared_ptr<const ChunkSource> source;
-  size_t index = 0;
-
-  Result<napi_value> to_js(napi_env env, ConvertContext& context) const {
-    return source->chunk_to_js(env, index, context);
-  }
-};
-
-// A failed batch carries the text that says what failed.
+// A failed conversion carries the text that says what failed.
 using BatchOutcome = std::variant<std::shared_ptr<const ChunkSource>, std::string>;
+using BatchGroup = std::vector<std::shared_ptr<const arrow::RecordBatch>>;
 
-// Runs on a pool thread; may use the pool for column tasks.
-BatchOutcome serialize_batch(SerializerKind kind, const std::shared_ptr<const arrow::RecordBatch>& batch);
+// Library and Unsafe give rows, so consecutive batches of one schema may be
+// converted as one item; Raw gives one chunk per batch.
+inline bool delivers_rows(SerializerKind kind) { return kind != SerializerKind::Raw; }
+
+// Runs on a pool thread; may use the pool for column tasks. A group holds
+// one batch for Raw, one or more of one schema for the row serializers.
+BatchOutcome serialize_batches(SerializerKind kind, const BatchGroup& group);
 
 }  // namespace ombrix

@@ -6,8 +6,8 @@
 
 namespace ombrix {
 
-BatchOutcome serialize_unsafe_batch(const std::shared_ptr<const arrow::RecordBatch>& batch) {
-  auto converted = convert::convert_unsafe_batch(*batch);
+BatchOutcome serialize_unsafe_batches(const BatchGroup& group) {
+  auto converted = convert::convert_unsafe_batch(group);
   if (converted.index() == 1) return std::get<1>(std::move(converted));
   return std::make_shared<const RowSource>(std::get<0>(std::move(converted)));
 }

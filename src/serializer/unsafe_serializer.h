@@ -8,7 +8,7 @@
 
 namespace ombrix {
 
-// Fails the whole batch when a column cannot be converted (binary columns).
-BatchOutcome serialize_unsafe_batch(const std::shared_ptr<const arrow::RecordBatch>& batch);
+// Fails when a column cannot be converted (binary columns) and rows exist.
+BatchOutcome serialize_unsafe_batches(const BatchGroup& group);
 
 }  // namespace ombrix

@@ -21,7 +21,7 @@ struct Measured {
 };
 
 Result<napi_value> call_joiner(napi_env env, napi_value array) {
-  OMBRIX_TRY(napi_value fn, helper(env, "joinLines"));
+  OMBRIX_TRY(napi_value fn, js_helper(env, "joinLines"));
   napi_value args[2] = {array, nullptr};
   OMBRIX_NAPI(napi_create_uint32(env, kSliceLines, &args[1]), "Failed to read the lines");
   napi_value global = nullptr;

@@ -4,9 +4,9 @@
 // into line protocol. The servers run in child processes because query
 // blocks this thread while DoGet waits for its headers.
 // Usage: node --expose-gc test/leak/leak-check.mjs [scale, default 1];
-// LEAK_ONLY=writes|queries|cancelled|points|controlled runs one road alone
-// (controlled: points in writes, retries, aborts, batch writers and closed
-// clients with an open stream).
+// LEAK_ONLY=writes|queries|cancelled|stalled|points|controlled runs one road
+// alone (controlled: points in writes, retries, aborts, batch writers and
+// closed clients with an open stream).
 import { readdirSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -21,6 +21,7 @@ const counts = {
   writes: Math.round(10000 * scale),
   queriesRead: Math.round(1000 * scale),
   queriesCancelled: Math.round(1000 * scale),
+  queriesStalled: Math.round(20 * scale),
   points: Math.round(10000 * scale),
   controlled: Math.round(2000 * scale),
 };
@@ -46,6 +47,8 @@ await flight.scenario('rows', { batches: [[0, 20], [20, 20]] });
 await writeServer.rule('busy', { status: 429 });
 await writeServer.rule('slow', { status: 204, delayMs: 5000 });
 await flight.scenario('drip', { batches: [[0, 2], [2, 2]], dripMs: 200 });
+// Far more than the module reads ahead: a paused reader fills every buffer.
+await flight.scenario('big', { batches: Array.from({ length: 400 }, (_, k) => [k * 100, 100]), padRows: 1000 });
 
 const good = new OmbrixDbClient(writeServer.url, 'token');
 const unreachable = new OmbrixDbClient(gone.url);
@@ -91,6 +94,17 @@ async function queries(n, cancel) {
     }
     if (i % 100 === 99) flight.events.length = 0;
   }
+}
+
+// Cancelled while the module waits for the reader, with messages read ahead.
+async function stalledQueries(n) {
+  for (let i = 0; i < n; i++) {
+    const reader = readers[i % 3].query({ database: 'big', query: 'SELECT *' }).getReader();
+    if ((await reader.read()).done) unexpected.push('empty stream');
+    await sleep(100);
+    await reader.cancel();
+  }
+  flight.events.length = 0;
 }
 
 const NAMES = ['m', 'cpu load', 'a,b', 'x=y', 'back\\slash', 'line\nfeed', 'é😀'];
@@ -155,6 +169,7 @@ async function round(fraction) {
   if (phase('writes')) await writes(Math.round(counts.writes * fraction));
   if (phase('queries')) await queries(Math.round(counts.queriesRead * fraction), false);
   if (phase('cancelled')) await queries(Math.round(counts.queriesCancelled * fraction), true);
+  if (phase('stalled')) await stalledQueries(Math.round(counts.queriesStalled * fraction));
   if (phase('points')) points(Math.round(counts.points * fraction));
   if (phase('controlled')) await controlled(Math.round(counts.controlled * fraction));
   await collect();
@@ -175,6 +190,7 @@ await collect();
 const end = { rss: rssMiB(), threads: threads() };
 log(`rss after each quarter: ${quarters.join(', ')} MiB`);
 log(`after ${counts.writes} writes, ${counts.queriesRead} queries read, ${counts.queriesCancelled} cancelled, ` +
+  `${counts.queriesStalled} cancelled while stalled, ` +
   `${counts.points} points, ${counts.controlled} controlled writes (${((Date.now() - started) / 1000).toFixed(1)} s): rss ${end.rss} MiB, threads ${end.threads}`);
 log(`rss growth ${(end.rss - warm.rss).toFixed(1)} MiB`);
 

@@ -14,65 +14,88 @@ struct Counters {
 
 using Channel = BoundedChannel<int, std::string>;
 
-Channel make(Counters& c, size_t capacity) {
-  return Channel(capacity, [&c] { ++c.ready; }, [&c] { ++c.room; });
+Channel make(Counters& c, size_t items, size_t bytes) {
+  return Channel(
+      ChannelLimits{items, bytes}, [&c] { ++c.ready; }, [&c] { ++c.room; });
 }
 
-TEST(BoundedChannel, FullSendKeepsTheItemAndWakesTheSenderAtHalfCapacity) {
+TEST(BoundedChannel, BoundedInItemsAndInBytesWhicheverComesFirst) {
+  struct Case {
+    size_t items, bytes, weight;
+    int accepted;
+  };
+  for (Case k : {Case{3, 1000, 10, 3}, Case{10, 100, 30, 3}, Case{10, 100, 500, 1}}) {
+    Counters c;
+    Channel ch = make(c, k.items, k.bytes);
+    int sent = 0;
+    for (int i = 0; i < 20; ++i) {
+      int item = i;
+      if (ch.send(item, k.weight) != Channel::SendResult::Sent) {
+        EXPECT_EQ(item, i);  // a refused item stays with the sender
+        break;
+      }
+      ++sent;
+    }
+    EXPECT_EQ(sent, k.accepted) << k.items << " items, " << k.bytes << " bytes of " << k.weight;
+  }
+}
+
+TEST(BoundedChannel, OneReceiveTakesEverythingAndWakesAFullSenderOnce) {
   Counters c;
-  Channel ch = make(c, 4);
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(ch.send(i), Channel::SendResult::Sent);
-  int extra = 9;
-  EXPECT_EQ(ch.send(extra), Channel::SendResult::Full);
-  EXPECT_EQ(extra, 9);
-  EXPECT_EQ(std::get<int>(ch.receive()), 0);
-  EXPECT_EQ(c.room, 0);  // three left: not yet
-  EXPECT_EQ(std::get<int>(ch.receive()), 1);
-  EXPECT_EQ(c.room, 1);  // two left: half
-  EXPECT_EQ(std::get<int>(ch.receive()), 2);
-  EXPECT_EQ(c.room, 1);  // one wake-up per Full send
+  Channel ch = make(c, 2, 1000);
+  int a = 1, b = 2, extra = 3;
+  ch.send(a, 1);
+  ch.send(b, 1);
+  EXPECT_EQ(ch.send(extra, 1), Channel::SendResult::Full);
+  auto drained = ch.receive_all();
+  EXPECT_EQ(drained.items, (std::vector<int>{1, 2}));
+  EXPECT_FALSE(drained.end);
+  EXPECT_EQ(c.room, 1);
+  EXPECT_EQ(ch.send(extra, 1), Channel::SendResult::Sent);
+  ch.receive_all();
+  EXPECT_EQ(c.room, 1);   // no Full send since
   EXPECT_EQ(c.ready, 0);  // the receiver never found it empty
 }
 
 TEST(BoundedChannel, EmptyReceiveArmsOneWakeUpForTheNextItemOrTheEnd) {
   Counters c;
-  Channel ch = make(c, 4);
-  EXPECT_TRUE(std::holds_alternative<Channel::Empty>(ch.receive()));
+  Channel ch = make(c, 4, 100);
+  EXPECT_TRUE(ch.receive_all().empty());
   int a = 7, b = 8;
-  ch.send(a);
-  ch.send(b);
+  ch.send(a, 1);
+  ch.send(b, 1);
   EXPECT_EQ(c.ready, 1);
-  EXPECT_EQ(std::get<int>(ch.receive()), 7);
-  EXPECT_EQ(std::get<int>(ch.receive()), 8);
-  EXPECT_TRUE(std::holds_alternative<Channel::Empty>(ch.receive()));
+  EXPECT_EQ(ch.receive_all().items, (std::vector<int>{7, 8}));
+  EXPECT_TRUE(ch.receive_all().empty());
   ch.finish("done");
   EXPECT_EQ(c.ready, 2);
-  EXPECT_EQ(std::get<std::string>(ch.receive()), "done");
+  EXPECT_EQ(ch.receive_all().end, "done");
 }
 
-TEST(BoundedChannel, TheEndComesAfterEveryQueuedItemAndOnlyOnce) {
+TEST(BoundedChannel, TheEndComesWithTheLastItemsAndOnlyOnce) {
   Counters c;
-  Channel ch = make(c, 4);
+  Channel ch = make(c, 4, 100);
   int a = 1;
-  ch.send(a);
+  ch.send(a, 1);
   ch.finish("failed");
   ch.finish("ignored");
-  EXPECT_EQ(std::get<int>(ch.receive()), 1);
-  EXPECT_EQ(std::get<std::string>(ch.receive()), "failed");
+  auto drained = ch.receive_all();
+  EXPECT_EQ(drained.items, (std::vector<int>{1}));
+  EXPECT_EQ(drained.end, "failed");
   int late = 2;
-  EXPECT_EQ(ch.send(late), Channel::SendResult::Closed);
+  EXPECT_EQ(ch.send(late, 1), Channel::SendResult::Closed);
 }
 
 TEST(BoundedChannel, CloseDropsItemsFailsSendsAndWakesAWaitingSender) {
   Counters c;
-  Channel ch = make(c, 1);
+  Channel ch = make(c, 1, 100);
   int a = 1, b = 2;
-  ch.send(a);
-  EXPECT_EQ(ch.send(b), Channel::SendResult::Full);
+  ch.send(a, 1);
+  EXPECT_EQ(ch.send(b, 1), Channel::SendResult::Full);
   ch.close();
   EXPECT_EQ(c.room, 1);
   EXPECT_EQ(ch.size(), 0u);
-  EXPECT_EQ(ch.send(b), Channel::SendResult::Closed);
+  EXPECT_EQ(ch.send(b, 1), Channel::SendResult::Closed);
   ch.finish("end");
   EXPECT_EQ(c.ready, 0);
 }

@@ -119,6 +119,35 @@ TEST(LibrarySerializer, DictionaryGivesTheSelectedValues) {
   EXPECT_EQ(convert_one(dictionary_of(times, {0, std::nullopt})), (Strings{kUnsupported, "null"}));
 }
 
+TEST(LibrarySerializer, TextDictionariesKeepOneEntryPerKeyUsed) {
+  auto values = texts({"eu", std::nullopt, "us", "ap"});
+  auto converted =
+      convert::convert_library_batch(*batch_of({{"c", dictionary_of(values, {2, 1, 2, std::nullopt, 0, 2})}}));
+  const auto& column = converted.columns.at(0);
+  EXPECT_EQ(render_all(column), (Strings{"\"us\"", "null", "\"us\"", "null", "\"eu\"", "\"us\""}));
+  EXPECT_EQ(column.entry_count(), 2u);  // "us" and "eu"
+}
+
+TEST(LibrarySerializer, BatchesConvertedTogetherKeepEachTheirDictionary) {
+  auto first = batch_of({{"c", dictionary_of(texts({"a", "b"}), {1, 0})}});
+  auto second = batch_of({{"c", dictionary_of(texts({"x", "y"}), {1, 1})}});
+  auto converted = convert::convert_library_batch(convert::BatchGroup{first, second});
+  EXPECT_EQ(converted.rows, 4u);
+  EXPECT_EQ(render_all(converted.columns.at(0)), (Strings{"\"b\"", "\"a\"", "\"y\"", "\"y\""}));
+}
+
+TEST(LibrarySerializer, RepeatedTextSharesOneEntryPerValue) {
+  std::vector<Opt<std::string>> rows;
+  for (int i = 0; i < 200; ++i)
+    rows.push_back(i % 7 == 3 ? Opt<std::string>() : Opt<std::string>("v" + std::to_string(i % 5)));
+  auto converted = convert::convert_library_batch(*batch_of({{"c", texts(rows)}}));
+  const auto& column = converted.columns.at(0);
+  EXPECT_EQ(column.entry_count(), 5u);
+  for (int i = 0; i < 200; ++i) {
+    EXPECT_EQ(render(column, i), i % 7 == 3 ? "null" : "\"v" + std::to_string(i % 5) + "\"") << i;
+  }
+}
+
 TEST(LibrarySerializer, SlicedColumnsConvertFromTheirOffset) {
   auto whole = texts({"a", std::nullopt, "c", "d"});
   EXPECT_EQ(convert_one(arrow::slice(whole, 1, 2)), (Strings{"null", "\"c\""}));

@@ -7,6 +7,12 @@
 
 namespace ombrix::convert {
 
+namespace {
+
+constexpr size_t kParallelRows = 2048;
+
+}  // namespace
+
 NamePlan plan_names(const std::vector<arrow::FieldPtr>& fields, bool sorted) {
   std::unordered_map<std::string_view, size_t> position;  // name -> index into the plan
   std::vector<std::string> names;
@@ -40,20 +46,34 @@ NamePlan plan_names(const std::vector<arrow::FieldPtr>& fields, bool sorted) {
   return NamePlan{std::move(shape), std::move(sources)};
 }
 
-ConvertedBatch convert_columns(const arrow::RecordBatch& batch, const NamePlan& plan, std::vector<WriterPtr> writers) {
+size_t row_count(const BatchGroup& group) {
+  size_t rows = 0;
+  for (const auto& batch : group) rows += static_cast<size_t>(batch->num_rows);
+  return rows;
+}
+
+ConvertedBatch convert_columns(const BatchGroup& group, const NamePlan& plan, std::vector<WriterPtr> writers) {
   ConvertedBatch out;
-  out.rows = static_cast<size_t>(batch.num_rows);
+  out.rows = row_count(group);
   out.shape = plan.shape;
   out.columns.resize(writers.size());
-  run_parallel(writers.size(), [&](size_t k) {
+  auto convert = [&](size_t k) {
     const size_t source = plan.sources[k];
-    if (source >= batch.columns.size() || !batch.columns[source]) {
-      out.columns[k] = null_column(out.rows);
-      return;
+    for (const auto& batch : group) {
+      if (source < batch->columns.size() && batch->columns[source]) {
+        writers[k]->add_range(*batch->columns[source], 0, batch->num_rows);
+      } else {
+        for (int64_t i = 0; i < batch->num_rows; ++i) writers[k]->add_null();
+      }
     }
-    writers[k]->add_range(*batch.columns[source], 0, batch.num_rows);
     out.columns[k] = writers[k]->finish();
-  });
+  };
+  // Handing columns to other threads costs more than small batches take.
+  if (out.rows < kParallelRows) {
+    for (size_t k = 0; k < writers.size(); ++k) convert(k);
+  } else {
+    run_parallel(writers.size(), convert);
+  }
   return out;
 }
 

@@ -21,8 +21,13 @@ struct NamePlan {
 };
 NamePlan plan_names(const std::vector<arrow::FieldPtr>& fields, bool sorted);
 
-// Runs writers[k] over all rows of column plan.sources[k], the columns in
-// parallel on the pool.
-ConvertedBatch convert_columns(const arrow::RecordBatch& batch, const NamePlan& plan, std::vector<WriterPtr> writers);
+// Batches of one schema converted as one: their rows follow each other.
+using BatchGroup = std::vector<std::shared_ptr<const arrow::RecordBatch>>;
+
+size_t row_count(const BatchGroup& group);
+
+// Runs writers[k] over all rows of column plan.sources[k] of every batch,
+// the columns in parallel on the pool when there are enough rows.
+ConvertedBatch convert_columns(const BatchGroup& group, const NamePlan& plan, std::vector<WriterPtr> writers);
 
 }  // namespace ombrix::convert

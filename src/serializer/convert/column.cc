@@ -1,8 +1,73 @@
 #include "serializer/convert/column.h"
 
+#include <algorithm>
 #include <charconv>
+#include <string_view>
+#include <unordered_map>
 
 namespace ombrix::convert {
+
+namespace {
+
+// Values looked at before deciding whether a text column repeats enough to
+// be worth sharing one string per distinct value.
+constexpr size_t kSampleValues = 64;
+
+template <class V>
+size_t bytes_of(const V& vector) {
+  return vector.capacity() * sizeof(typename V::value_type);
+}
+
+// Keeps one entry per distinct value, with the entry of each row, when at
+// most half of the values are distinct; leaves the column as it is
+// otherwise (then the sample or the first half of it was all it cost).
+void share_repeated_values(Column& column) {
+  const size_t n = column.length;
+  if (n < 2 || !column.refs.empty()) return;
+  std::unordered_map<std::string_view, uint32_t> seen;
+  std::vector<size_t> firsts;  // the row of each entry
+  std::vector<uint32_t> refs;
+  refs.reserve(n);
+  const size_t sample = std::min(n, kSampleValues);
+  for (size_t i = 0; i < n; ++i) {
+    if (!column.is_valid(i)) {
+      refs.push_back(0);
+      continue;
+    }
+    auto [it, added] = seen.emplace(column.text(i), static_cast<uint32_t>(firsts.size()));
+    if (added) {
+      firsts.push_back(i);
+      if (firsts.size() > n / 2 || (i + 1 == sample && firsts.size() > sample / 2)) return;
+    }
+    refs.push_back(it->second);
+  }
+  std::string bytes;
+  std::vector<uint64_t> offsets{0};
+  offsets.reserve(firsts.size() + 1);
+  for (size_t row : firsts) {
+    bytes.append(column.text(row));
+    offsets.push_back(bytes.size());
+  }
+  column.bytes = std::move(bytes);
+  column.offsets = std::move(offsets);
+  column.refs = std::move(refs);
+}
+
+}  // namespace
+
+size_t byte_size(const Column& column) {
+  size_t total = bytes_of(column.valid) + bytes_of(column.flags) + bytes_of(column.numbers) +
+                 bytes_of(column.integers) + column.bytes.capacity() + bytes_of(column.offsets) + bytes_of(column.refs);
+  if (column.child) total += byte_size(*column.child);
+  for (const Column& field : column.fields) total += byte_size(field);
+  return total;
+}
+
+size_t ConvertedBatch::byte_size() const {
+  size_t total = 0;
+  for (const Column& column : columns) total += convert::byte_size(column);
+  return total;
+}
 
 Column null_column(size_t length) {
   Column column;
@@ -59,6 +124,7 @@ void TextBuilder::add_with_suffix(int64_t value, std::string_view suffix) {
 Column TextBuilder::finish() {
   column_.length = column_.offsets.size() - 1;
   column_.valid = validity_.take();
+  share_repeated_values(column_);
   return std::move(column_);
 }
 

@@ -43,25 +43,35 @@ struct Column {
   std::vector<uint8_t> flags;      // Boolean
   std::vector<double> numbers;     // Number
   std::vector<uint64_t> integers;  // Int64 (two's complement), UInt64, BigUInt64
-  std::string bytes;               // Text: all values back to back; Constant: the text
-  std::vector<uint64_t> offsets;   // Text: length + 1 offsets into bytes; List: into child
+  std::string bytes;               // Text: the entries back to back; Constant: the text
+  std::vector<uint64_t> offsets;   // Text: entries + 1 offsets into bytes; List: length + 1 into child
   bool ascii = true;               // Text: every byte below 0x80
+  // Text whose values repeat: the entry of each row, each distinct value
+  // being one entry; empty when entry i is row i.
+  std::vector<uint32_t> refs;
 
   std::unique_ptr<Column> child;          // List
   std::shared_ptr<const RowShape> shape;  // Struct: field names
   std::vector<Column> fields;             // Struct: one column per name
 
   bool is_valid(size_t i) const { return valid.empty() || valid[i] != 0; }
-  std::string_view text(size_t i) const {
-    return std::string_view(bytes).substr(offsets[i], offsets[i + 1] - offsets[i]);
+  size_t entry_count() const { return offsets.size() - 1; }
+  std::string_view entry(size_t k) const {
+    return std::string_view(bytes).substr(offsets[k], offsets[k + 1] - offsets[k]);
   }
+  std::string_view text(size_t i) const { return entry(refs.empty() ? i : refs[i]); }
 };
+
+// The memory a converted column holds.
+size_t byte_size(const Column& column);
 
 // A batch converted column by column; rows are read across the columns.
 struct ConvertedBatch {
   size_t rows = 0;
   std::shared_ptr<const RowShape> shape;
   std::vector<Column> columns;  // one per name of shape
+
+  size_t byte_size() const;
 };
 
 // Room for more values, growing geometrically: writers of list children are

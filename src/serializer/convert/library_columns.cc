@@ -93,6 +93,7 @@ WriterPtr writer_for(const DataType& type, Place place) {
       return list_writer(list_child_writer(*type.children[0]->type));
     case TypeId::Dictionary:
       if (!type.value_type || place == Place::Dictionary) return unsupported(place);
+      if (is_text(type.value_type->id)) return dictionary_text_writer(type.value_type->id);
       return dictionary_writer(writer_for(*type.value_type, Place::Dictionary));
     default:
       return unsupported(place);
@@ -101,12 +102,17 @@ WriterPtr writer_for(const DataType& type, Place place) {
 
 }  // namespace
 
-ConvertedBatch convert_library_batch(const arrow::RecordBatch& batch) {
-  NamePlan plan = plan_names(batch.schema->fields, false);
+ConvertedBatch convert_library_batch(const BatchGroup& group) {
+  const auto& fields = group.front()->schema->fields;
+  NamePlan plan = plan_names(fields, false);
   std::vector<WriterPtr> writers;
   writers.reserve(plan.sources.size());
-  for (size_t source : plan.sources) writers.push_back(writer_for(*batch.schema->fields[source]->type, Place::Column));
-  return convert_columns(batch, plan, std::move(writers));
+  for (size_t source : plan.sources) writers.push_back(writer_for(*fields[source]->type, Place::Column));
+  return convert_columns(group, plan, std::move(writers));
+}
+
+ConvertedBatch convert_library_batch(const arrow::RecordBatch& batch) {
+  return convert_library_batch(BatchGroup{std::make_shared<const arrow::RecordBatch>(batch)});
 }
 
 }  // namespace ombrix::convert

@@ -5,13 +5,16 @@
 #pragma once
 
 #include "arrow/array.h"
+#include "serializer/convert/batch.h"
 #include "serializer/convert/column.h"
 
 namespace ombrix::convert {
 
 inline constexpr char kUnsupportedText[] = "<unsupported type>";
 
-// Never fails: what it cannot convert becomes "<unsupported type>".
+// Never fails: what it cannot convert becomes "<unsupported type>". The
+// batches of a group share one schema.
+ConvertedBatch convert_library_batch(const BatchGroup& group);
 ConvertedBatch convert_library_batch(const arrow::RecordBatch& batch);
 
 }  // namespace ombrix::convert

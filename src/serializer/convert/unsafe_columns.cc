@@ -127,6 +127,7 @@ Made make(const DataType& type, std::string_view column) {
       return struct_of(type, column);
     case TypeId::Dictionary: {
       if (!type.value_type) return refusal(column, type);
+      if (is_text(type.value_type->id)) return dictionary_text_writer(type.value_type->id);
       Made values = make(*type.value_type, column);
       if (values.index() == 1) return values;
       return dictionary_writer(std::get<0>(std::move(values)));
@@ -144,15 +145,20 @@ Made make(const DataType& type, std::string_view column) {
 
 }  // namespace
 
-std::variant<ConvertedBatch, std::string> convert_unsafe_batch(const arrow::RecordBatch& batch) {
-  NamePlan plan = plan_names(batch.schema->fields, true);
-  auto writers = writers_for(batch.schema->fields, plan, {});
+std::variant<ConvertedBatch, std::string> convert_unsafe_batch(const BatchGroup& group) {
+  const auto& fields = group.front()->schema->fields;
+  NamePlan plan = plan_names(fields, true);
+  auto writers = writers_for(fields, plan, {});
   if (writers.index() == 1) {
     // Nothing is read from a batch without rows, so nothing fails.
-    if (batch.num_rows > 0) return std::get<1>(std::move(writers));
+    if (row_count(group) > 0) return std::get<1>(std::move(writers));
     return ConvertedBatch{0, plan.shape, {}};
   }
-  return convert_columns(batch, plan, std::get<0>(std::move(writers)));
+  return convert_columns(group, plan, std::get<0>(std::move(writers)));
+}
+
+std::variant<ConvertedBatch, std::string> convert_unsafe_batch(const arrow::RecordBatch& batch) {
+  return convert_unsafe_batch(BatchGroup{std::make_shared<const arrow::RecordBatch>(batch)});
 }
 
 }  // namespace ombrix::convert

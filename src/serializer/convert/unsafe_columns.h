@@ -7,12 +7,15 @@
 #include <variant>
 
 #include "arrow/array.h"
+#include "serializer/convert/batch.h"
 #include "serializer/convert/column.h"
 
 namespace ombrix::convert {
 
 // Rows with sorted keys, or the text of the first column that cannot be
-// converted. A batch without rows converts whatever its types.
+// converted. A batch without rows converts whatever its types. The batches
+// of a group share one schema.
+std::variant<ConvertedBatch, std::string> convert_unsafe_batch(const BatchGroup& group);
 std::variant<ConvertedBatch, std::string> convert_unsafe_batch(const arrow::RecordBatch& batch);
 
 }  // namespace ombrix::convert

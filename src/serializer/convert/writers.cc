@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <type_traits>
+#include <unordered_map>
 
 #include "arrow/access.h"
 
@@ -384,6 +385,57 @@ class DictionaryWriter final : public Writer {
   WriterPtr values_;
 };
 
+// Text dictionaries: each entry the keys select is copied once, and every
+// row refers to its entry, as the dictionary itself does.
+template <class Read>
+class DictionaryTextWriter final : public Writer {
+ public:
+  explicit DictionaryTextWriter(Read read) : read_(read) {
+    column_.kind = CellKind::Text;
+    column_.offsets.push_back(0);
+  }
+  void add_range(const ArrayData& a, int64_t begin, int64_t end) override {
+    const ArrayData* dictionary = a.dictionary.get();
+    if (dictionary != dictionary_) {  // a later batch may bring another dictionary
+      dictionary_ = dictionary;
+      entries_.clear();
+    }
+    reserve_more(column_.refs, static_cast<size_t>(end - begin));
+    for (int64_t i = begin; i < end; ++i) {
+      const int64_t key = dictionary == nullptr || !arrow::is_valid(a, i) ? -1 : arrow::dictionary_index(a, i);
+      if (key < 0 || key >= dictionary->length || !arrow::is_valid(*dictionary, key)) {
+        add_null();
+        continue;
+      }
+      auto [it, added] = entries_.emplace(key, static_cast<uint32_t>(column_.entry_count()));
+      if (added) append_entry(read_(*dictionary, key));
+      validity_.push(true, column_.refs.size());
+      column_.refs.push_back(it->second);
+    }
+  }
+  void add_null() override {
+    validity_.push(false, column_.refs.size());
+    column_.refs.push_back(0);
+  }
+  Column finish() override {
+    column_.length = column_.refs.size();
+    column_.valid = validity_.take();
+    return std::move(column_);
+  }
+
+ private:
+  void append_entry(std::string_view value) {
+    for (unsigned char c : value) column_.ascii = column_.ascii && c < 0x80;
+    column_.bytes.append(value);
+    column_.offsets.push_back(column_.bytes.size());
+  }
+  Read read_;
+  const ArrayData* dictionary_ = nullptr;
+  std::unordered_map<int64_t, uint32_t> entries_;  // dictionary key -> entry
+  Column column_;
+  Validity validity_;
+};
+
 class RunEndWriter final : public Writer {
  public:
   explicit RunEndWriter(WriterPtr values) : values_(std::move(values)) {}
@@ -444,6 +496,17 @@ WriterPtr struct_writer(std::shared_ptr<const RowShape> shape, std::vector<size_
 }
 
 WriterPtr dictionary_writer(WriterPtr values) { return std::make_unique<DictionaryWriter>(std::move(values)); }
+
+WriterPtr dictionary_text_writer(TypeId id) {
+  switch (id) {
+    case TypeId::LargeUtf8:
+      return std::make_unique<DictionaryTextWriter<decltype(&arrow::large_utf8_value)>>(arrow::large_utf8_value);
+    case TypeId::Utf8View:
+      return std::make_unique<DictionaryTextWriter<decltype(&arrow::view_value)>>(arrow::view_value);
+    default:
+      return std::make_unique<DictionaryTextWriter<decltype(&arrow::utf8_value)>>(arrow::utf8_value);
+  }
+}
 WriterPtr run_end_writer(WriterPtr values) { return std::make_unique<RunEndWriter>(std::move(values)); }
 
 std::string decimal_text(bool negative, std::string digits, int32_t scale) {

@@ -46,8 +46,14 @@ WriterPtr struct_writer(std::shared_ptr<const RowShape> shape, std::vector<size_
                         std::vector<WriterPtr> fields);
 // The values that the keys select; null keys give null.
 WriterPtr dictionary_writer(WriterPtr values);
+// The same for text values (Utf8, LargeUtf8, Utf8View): one entry per key used.
+WriterPtr dictionary_text_writer(arrow::TypeId value_id);
 // The values that the runs select.
 WriterPtr run_end_writer(WriterPtr values);
+
+inline bool is_text(arrow::TypeId id) {
+  return id == arrow::TypeId::Utf8 || id == arrow::TypeId::LargeUtf8 || id == arrow::TypeId::Utf8View;
+}
 
 // The decimal text of an unscaled integer with the point placed by scale.
 std::string decimal_text(bool negative, std::string digits, int32_t scale);
