@@ -60,13 +60,13 @@ void ResultDriver::on_read(flight::ReadOutcome outcome) {
 void ResultDriver::on_message(const flight::FlightMessage& message) {
   // Messages without an IPC header (only app_metadata) carry no data.
   if (message.header->empty()) return continue_reading();
-  arrow::DecodeItem item = decoder_.push(to_buffer(message.header), to_buffer(message.body));
-  if (arrow::is_error(item)) {
+  auto item = decoder_.push(to_buffer(message.header), to_buffer(message.body));
+  if (!item.ok()) {
     call_->cancel();
-    return end_with(StreamEnd{"Query response message could not be decoded: " + std::get<arrow::Error>(item).message});
+    return end_with(StreamEnd{"Query response message could not be decoded: " + item.error().message});
   }
-  if (!arrow::is_batch(item)) return continue_reading();
-  auto batch = std::make_shared<const arrow::RecordBatch>(std::get<arrow::RecordBatch>(std::move(item)));
+  if (!item.value()) return continue_reading();
+  auto batch = std::make_shared<const arrow::RecordBatch>(std::move(*item.value()));
   BatchOutcome outcome = serialize_batch(kind_, batch);
   if (auto* failure = std::get_if<std::string>(&outcome)) {
     call_->cancel();
