@@ -97,6 +97,21 @@ TEST(ArrowSchema, EveryTypeSurvivesAWriteAndARead) {
   }
 }
 
+// The text form of types appears in messages; units keep Arrow's ASCII names there.
+TEST(ArrowSchema, TextFormsUseArrowNames) {
+  const std::pair<TypePtr, const char*> cases[] = {
+      {time_type(TypeId::Time32, TimeUnit::Millisecond), "time32[ms]"},
+      {time_type(TypeId::Time64, TimeUnit::Microsecond), "time64[us]"},
+      {duration_type(TimeUnit::Second), "duration[s]"},
+      {timestamp_type(TimeUnit::Nanosecond, "UTC"), "timestamp[ns, tz=UTC]"},
+      {decimal_type(TypeId::Decimal128, 38, 10), "decimal128(38, 10)"},
+      {dictionary_type(make_type(TypeId::Int8), make_type(TypeId::Utf8)), "dictionary<values=string, indices=int8>"},
+      {fixed_size_list_type(make_field("item", make_type(TypeId::Float16)), 3), "fixed_size_list<item: halffloat>[3]"},
+  };
+  for (const auto& [type, text] : cases) EXPECT_EQ(type->to_string(), text);
+  EXPECT_STREQ(time_unit_suffix(TimeUnit::Microsecond, UnitSpelling::Symbol), "\xc2\xb5s");
+}
+
 // A field named "f" of the type, with the children and the dictionary encoding.
 FieldRef field_of(Builder& b, fb::Type type, flatbuffers::Offset<void> params, std::vector<FieldRef> children = {},
                   flatbuffers::Offset<fb::DictionaryEncoding> dictionary = 0, const char* name = "f") {
