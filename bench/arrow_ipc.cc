@@ -136,12 +136,12 @@ Figures measure(const std::vector<Buffer>& streams) {
   f.decode = best_seconds([&] {
     for (size_t k = 0; k < streams.size(); ++k) {
       auto items = read_stream(streams[k]);
-      if (items.size() != 1 || !is_batch(items[0])) {
+      if (items.size() != 1 || !items[0].ok()) {
         std::fprintf(stderr, "decode failed: %s\n",
-                     items.empty() || !is_error(items[0]) ? "no batch" : std::get<Error>(items[0]).message.c_str());
+                     items.empty() || items[0].ok() ? "no batch" : items[0].error().message.c_str());
         std::exit(1);
       }
-      decoded[k] = std::get<RecordBatch>(items[0]);
+      decoded[k] = std::move(items[0]).value();
     }
   });
   size_t rewritten = 0;

@@ -103,6 +103,9 @@ class Loader {
   Result<ArrayPtr> load(const Field& field, int depth);
 
  private:
+  Result<std::shared_ptr<ArrayData>> next_node(const Field& field);
+  // The buffers of the field's layout, in the order the format lists them.
+  Result<void> take_buffers(ArrayData& a, const Field& field);
   // The next buffer, which the field needs `need` bytes of.
   Result<Buffer> next_buffer(const Field& field, const char* role, int64_t need);
   Result<void> take(ArrayData& a, const Field& field, const char* role, int64_t need);
@@ -110,7 +113,11 @@ class Loader {
   // nor kept, which keeps checks cheap.
   Result<void> take_validity(ArrayData& a, const Field& field);
   template <class T>
-  Result<void> take_offsets_and_data(ArrayData& a, const Field& field);
+  Result<void> take_binary(ArrayData& a, const Field& field);
+  Result<void> take_views(ArrayData& a, const Field& field);
+  Result<void> take_list_views(ArrayData& a, const Field& field);
+  Result<void> take_union(ArrayData& a, const Field& field);
+  Result<void> attach_dictionary(ArrayData& a, const Field& field) const;
 
   const LoadSource& s_;
   std::optional<Codec> codec_;
@@ -157,12 +164,77 @@ Result<void> Loader::take_validity(ArrayData& a, const Field& field) {
 }
 
 template <class T>
-Result<void> Loader::take_offsets_and_data(ArrayData& a, const Field& field) {
+Result<void> Loader::take_binary(ArrayData& a, const Field& field) {
+  OMBRIX_RETURN_NOT_OK(take_validity(a, field));
   OMBRIX_RETURN_NOT_OK(take(a, field, "offsets", bytes_for(a.length + 1, sizeof(T) * 8)));
   return take(a, field, "data", last_offset<T>(a.buffers[1], a.length));
 }
 
-Result<ArrayPtr> Loader::load(const Field& field, int depth) {
+Result<void> Loader::take_views(ArrayData& a, const Field& field) {
+  OMBRIX_RETURN_NOT_OK(take_validity(a, field));
+  OMBRIX_RETURN_NOT_OK(take(a, field, "views", bytes_for(a.length, 128)));
+  const auto* counts = s_.batch.variadicBufferCounts();
+  if (counts == nullptr || variadic_ >= counts->size()) return make_error("view array without variadic buffer count");
+  const int64_t count = element<int64_t>(counts, variadic_++);
+  const auto* buffers = s_.batch.buffers();
+  if (count < 0 || static_cast<uint64_t>(count) > buffers->size() - buffer_) {
+    return make_error("view array declares " + std::to_string(count) + " data buffers that the batch does not have");
+  }
+  for (int64_t i = 0; i < count; ++i) OMBRIX_RETURN_NOT_OK(take(a, field, "data", kAnySize));
+  return {};
+}
+
+Result<void> Loader::take_list_views(ArrayData& a, const Field& field) {
+  const int64_t bits = field.type->id == TypeId::ListView ? 32 : 64;
+  OMBRIX_RETURN_NOT_OK(take_validity(a, field));
+  OMBRIX_RETURN_NOT_OK(take(a, field, "offsets", bytes_for(a.length, bits)));
+  return take(a, field, "sizes", bytes_for(a.length, bits));
+}
+
+Result<void> Loader::take_union(ArrayData& a, const Field& field) {
+  const int64_t n = a.length;
+  // Before V5 a union had a validity bitmap of its own; it is read and dropped.
+  if (s_.version < fb::MetadataVersion::V5) OMBRIX_RETURN_NOT_OK(next_buffer(field, "validity", bytes_for(n, 1)));
+  OMBRIX_RETURN_NOT_OK(take(a, field, "type ids", n));
+  if (field.type->union_mode == UnionMode::Dense) return take(a, field, "offsets", bytes_for(n, 32));
+  return {};
+}
+
+Result<void> Loader::take_buffers(ArrayData& a, const Field& field) {
+  const DataType& t = *field.type;
+  switch (t.id) {
+    case TypeId::Null:
+    case TypeId::RunEndEncoded:
+      return {};
+    case TypeId::Utf8:
+    case TypeId::Binary:
+      return take_binary<int32_t>(a, field);
+    case TypeId::LargeUtf8:
+    case TypeId::LargeBinary:
+      return take_binary<int64_t>(a, field);
+    case TypeId::Utf8View:
+    case TypeId::BinaryView:
+      return take_views(a, field);
+    case TypeId::ListView:
+    case TypeId::LargeListView:
+      return take_list_views(a, field);
+    case TypeId::List:
+    case TypeId::LargeList:
+    case TypeId::Map:
+      OMBRIX_RETURN_NOT_OK(take_validity(a, field));
+      return take(a, field, "offsets", bytes_for(a.length + 1, t.id == TypeId::LargeList ? 64 : 32));
+    case TypeId::FixedSizeList:
+    case TypeId::Struct:
+      return take_validity(a, field);
+    case TypeId::Union:
+      return take_union(a, field);
+    default:  // fixed width, Boolean and Dictionary indices
+      OMBRIX_RETURN_NOT_OK(take_validity(a, field));
+      return take(a, field, "values", bytes_for(a.length, t.bit_width()));
+  }
+}
+
+Result<std::shared_ptr<ArrayData>> Loader::next_node(const Field& field) {
   const auto* nodes = s_.batch.nodes();
   if (nodes == nullptr || node_ >= nodes->size()) return make_error("record batch has too few field nodes");
   const auto node = element<fb::FieldNode>(nodes, node_++);
@@ -177,79 +249,29 @@ Result<ArrayPtr> Loader::load(const Field& field, int depth) {
   if (a->length < 0 || a->length > kMaxLength || a->null_count < 0 || a->null_count > a->length) {
     return make_error("field \"" + field.name + "\" has an invalid length or null count");
   }
+  return a;
+}
+
+Result<void> Loader::attach_dictionary(ArrayData& a, const Field& field) const {
   const DataType& t = *field.type;
-  const int64_t n = a->length;
-  switch (t.id) {
-    case TypeId::Null:
-    case TypeId::RunEndEncoded:
-      break;
-    case TypeId::Utf8:
-    case TypeId::Binary:
-      OMBRIX_RETURN_NOT_OK(take_validity(*a, field));
-      OMBRIX_RETURN_NOT_OK(take_offsets_and_data<int32_t>(*a, field));
-      break;
-    case TypeId::LargeUtf8:
-    case TypeId::LargeBinary:
-      OMBRIX_RETURN_NOT_OK(take_validity(*a, field));
-      OMBRIX_RETURN_NOT_OK(take_offsets_and_data<int64_t>(*a, field));
-      break;
-    case TypeId::Utf8View:
-    case TypeId::BinaryView: {
-      OMBRIX_RETURN_NOT_OK(take_validity(*a, field));
-      OMBRIX_RETURN_NOT_OK(take(*a, field, "views", bytes_for(n, 128)));
-      const auto* counts = s_.batch.variadicBufferCounts();
-      if (counts == nullptr || variadic_ >= counts->size())
-        return make_error("view array without variadic buffer count");
-      const int64_t count = element<int64_t>(counts, variadic_++);
-      const auto* buffers = s_.batch.buffers();
-      if (count < 0 || static_cast<uint64_t>(count) > buffers->size() - buffer_) {
-        return make_error("view array declares " + std::to_string(count) +
-                          " data buffers that the batch does not have");
-      }
-      for (int64_t i = 0; i < count; ++i) OMBRIX_RETURN_NOT_OK(take(*a, field, "data", kAnySize));
-      break;
-    }
-    case TypeId::ListView:
-    case TypeId::LargeListView: {
-      const int64_t bits = t.id == TypeId::ListView ? 32 : 64;
-      OMBRIX_RETURN_NOT_OK(take_validity(*a, field));
-      OMBRIX_RETURN_NOT_OK(take(*a, field, "offsets", bytes_for(n, bits)));
-      OMBRIX_RETURN_NOT_OK(take(*a, field, "sizes", bytes_for(n, bits)));
-      break;
-    }
-    case TypeId::List:
-    case TypeId::LargeList:
-    case TypeId::Map:
-      OMBRIX_RETURN_NOT_OK(take_validity(*a, field));
-      OMBRIX_RETURN_NOT_OK(take(*a, field, "offsets", bytes_for(n + 1, t.id == TypeId::LargeList ? 64 : 32)));
-      break;
-    case TypeId::FixedSizeList:
-    case TypeId::Struct:
-      OMBRIX_RETURN_NOT_OK(take_validity(*a, field));
-      break;
-    case TypeId::Union:
-      // Before V5 a union had a validity bitmap of its own; it is read and dropped.
-      if (s_.version < fb::MetadataVersion::V5) OMBRIX_RETURN_NOT_OK(next_buffer(field, "validity", bytes_for(n, 1)));
-      OMBRIX_RETURN_NOT_OK(take(*a, field, "type ids", n));
-      if (t.union_mode == UnionMode::Dense) OMBRIX_RETURN_NOT_OK(take(*a, field, "offsets", bytes_for(n, 32)));
-      break;
-    default:  // fixed width, Boolean and Dictionary indices
-      OMBRIX_RETURN_NOT_OK(take_validity(*a, field));
-      OMBRIX_RETURN_NOT_OK(take(*a, field, "values", bytes_for(n, t.bit_width())));
+  auto it = s_.dictionaries.find(t.dictionary_id);
+  if (it == s_.dictionaries.end()) {
+    return make_error("field \"" + field.name + "\" needs dictionary " + std::to_string(t.dictionary_id) +
+                      ", which has not been received");
   }
+  a.dictionary = it->second;
+  return {};
+}
+
+Result<ArrayPtr> Loader::load(const Field& field, int depth) {
+  OMBRIX_TRY(std::shared_ptr<ArrayData> a, next_node(field));
+  OMBRIX_RETURN_NOT_OK(take_buffers(*a, field));
   if (depth > 64) return make_error("arrays nested too deeply");
-  for (const FieldPtr& child : t.children) {
+  for (const FieldPtr& child : field.type->children) {
     OMBRIX_TRY(ArrayPtr c, load(*child, depth + 1));
     a->children.push_back(std::move(c));
   }
-  if (t.id == TypeId::Dictionary) {
-    auto it = s_.dictionaries.find(t.dictionary_id);
-    if (it == s_.dictionaries.end()) {
-      return make_error("field \"" + field.name + "\" needs dictionary " + std::to_string(t.dictionary_id) +
-                        ", which has not been received");
-    }
-    a->dictionary = it->second;
-  }
+  if (field.type->id == TypeId::Dictionary) OMBRIX_RETURN_NOT_OK(attach_dictionary(*a, field));
   OMBRIX_RETURN_NOT_OK(validate_array(*a));
   return ArrayPtr(std::move(a));
 }

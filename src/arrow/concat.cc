@@ -105,6 +105,51 @@ Result<void> DeltaStorage::append_binary(ArrayData& out, const ArrayData& a, con
   return {};
 }
 
+void DeltaStorage::append_booleans(ArrayData& out, const ArrayData& a, const ArrayData& b) {
+  // Bit-packed like a bitmap, and for the same reason moved rather than grown in place
+  // when a's last byte is shared.
+  const size_t bytes = static_cast<size_t>((out.length + 7) / 8);
+  const size_t whole = static_cast<size_t>(a.length / 8);
+  size_t kept = whole;
+  uint8_t* bits;
+  if (a.length % 8 == 0) {
+    bits = reserve(1, whole, bytes);
+  } else {
+    const Buffer old = blocks_[1];
+    blocks_[1] = Buffer();
+    bits = reserve(1, 0, bytes);
+    std::memcpy(bits, old.data(), ++kept);
+  }
+  std::memset(bits + kept, 0, bytes - kept);
+  copy_bits(b.buffers[1].data(), b.offset, bits, a.length, b.length);
+  out.buffers.push_back(blocks_[1].slice(0, bytes));
+}
+
+void DeltaStorage::append_fixed(ArrayData& out, const ArrayData& a, const ArrayData& b) {
+  const size_t width = static_cast<size_t>(a.type->bit_width() / 8);
+  const size_t used = width * static_cast<size_t>(a.length);
+  uint8_t* values = reserve(1, used, width * static_cast<size_t>(out.length));
+  if (b.length) std::memcpy(values + used, b.buffers[1].data(), width * static_cast<size_t>(b.length));
+  out.buffers.push_back(blocks_[1].slice(0, width * static_cast<size_t>(out.length)));
+}
+
+Result<void> DeltaStorage::append_values(ArrayData& out, const ArrayData& a, const ArrayData& b) {
+  switch (a.type->id) {
+    case TypeId::Utf8:
+    case TypeId::Binary:
+      return append_binary<int32_t>(out, a, b);
+    case TypeId::LargeUtf8:
+    case TypeId::LargeBinary:
+      return append_binary<int64_t>(out, a, b);
+    case TypeId::Boolean:
+      append_booleans(out, a, b);
+      return {};
+    default:
+      append_fixed(out, a, b);
+      return {};
+  }
+}
+
 Result<ArrayPtr> DeltaStorage::append(const ArrayPtr& dictionary, const ArrayData& delta) {
   if (!supported(*dictionary->type)) {
     return make_error("delta dictionaries of type " + dictionary->type->to_string() + " are not supported");
@@ -130,43 +175,7 @@ Result<ArrayPtr> DeltaStorage::append(const ArrayPtr& dictionary, const ArrayDat
   } else {
     // Arrays made here keep no bitmap when they have no nulls: their block is free to reuse.
     OMBRIX_RETURN_NOT_OK(append_validity(*out, a, b));
-    switch (a.type->id) {
-      case TypeId::Utf8:
-      case TypeId::Binary:
-        OMBRIX_RETURN_NOT_OK(append_binary<int32_t>(*out, a, b));
-        break;
-      case TypeId::LargeUtf8:
-      case TypeId::LargeBinary:
-        OMBRIX_RETURN_NOT_OK(append_binary<int64_t>(*out, a, b));
-        break;
-      case TypeId::Boolean: {
-        // Bit-packed like a bitmap, and for the same reason moved rather than grown in place
-        // when a's last byte is shared.
-        const size_t bytes = static_cast<size_t>((out->length + 7) / 8);
-        const size_t whole = static_cast<size_t>(a.length / 8);
-        size_t kept = whole;
-        uint8_t* bits;
-        if (a.length % 8 == 0) {
-          bits = reserve(1, whole, bytes);
-        } else {
-          const Buffer old = blocks_[1];
-          blocks_[1] = Buffer();
-          bits = reserve(1, 0, bytes);
-          std::memcpy(bits, old.data(), ++kept);
-        }
-        std::memset(bits + kept, 0, bytes - kept);
-        copy_bits(b.buffers[1].data(), b.offset, bits, a.length, b.length);
-        out->buffers.push_back(blocks_[1].slice(0, bytes));
-        break;
-      }
-      default: {
-        const size_t width = static_cast<size_t>(a.type->bit_width() / 8);
-        const size_t used = width * static_cast<size_t>(a.length);
-        uint8_t* values = reserve(1, used, width * static_cast<size_t>(out->length));
-        if (b.length) std::memcpy(values + used, b.buffers[1].data(), width * static_cast<size_t>(b.length));
-        out->buffers.push_back(blocks_[1].slice(0, width * static_cast<size_t>(out->length)));
-      }
-    }
+    OMBRIX_RETURN_NOT_OK(append_values(*out, a, b));
   }
   made_ = out;
   return made_;

@@ -23,12 +23,15 @@ class DeltaStorage {
   Result<ArrayPtr> append(const ArrayPtr& dictionary, const ArrayData& delta);
 
  private:
-  Result<void> adopt(const ArrayData& dictionary, const ArrayData& delta);
   // Block i with room for `size` bytes, keeping the first `used`; grows by doubling.
   uint8_t* reserve(size_t i, size_t used, size_t size);
   Result<void> append_validity(ArrayData& out, const ArrayData& a, const ArrayData& b);
   template <class T>
   Result<void> append_binary(ArrayData& out, const ArrayData& a, const ArrayData& b);
+  void append_booleans(ArrayData& out, const ArrayData& a, const ArrayData& b);
+  void append_fixed(ArrayData& out, const ArrayData& a, const ArrayData& b);
+  // The buffers after the validity bitmap.
+  Result<void> append_values(ArrayData& out, const ArrayData& a, const ArrayData& b);
 
   ArrayPtr made_;               // the array of the last append (held: an address may be reused)
   std::vector<Buffer> blocks_;  // one per buffer of the array: validity, then the type's

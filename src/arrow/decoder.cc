@@ -30,23 +30,25 @@ Error decode_error(const char* what, const Error& cause) {
 
 }  // namespace
 
-DecodeItem StreamDecoder::push(const Buffer& raw_metadata, const Buffer& body) {
+Result<std::optional<RecordBatch>> StreamDecoder::push(const Buffer& raw_metadata, const Buffer& body) {
   try {
     // Flatbuffer structs are read in place; they need the alignment the verifier assumes.
     const Buffer metadata = raw_metadata.aligned();
-    auto verified = verified_message(metadata);
-    if (!verified.ok()) return std::move(verified).error();
-    const fb::Message* message = verified.value();
+    OMBRIX_TRY(const fb::Message* message, verified_message(metadata));
     version_ = static_cast<int>(message->version());
     switch (message->header_type()) {
       case fb::MessageHeader::NONE:
-        return NoItem{};
+        return std::optional<RecordBatch>();
       case fb::MessageHeader::Schema:
-        return on_schema(message);
+        OMBRIX_RETURN_NOT_OK(on_schema(message));
+        return std::optional<RecordBatch>();
       case fb::MessageHeader::DictionaryBatch:
-        return on_dictionary(message, body);
-      case fb::MessageHeader::RecordBatch:
-        return on_record_batch(message, body);
+        OMBRIX_RETURN_NOT_OK(on_dictionary(message, body));
+        return std::optional<RecordBatch>();
+      case fb::MessageHeader::RecordBatch: {
+        OMBRIX_TRY(RecordBatch batch, on_record_batch(message, body));
+        return std::optional<RecordBatch>(std::move(batch));
+      }
       case fb::MessageHeader::Tensor:
         return make_error("IPC tensor messages are not supported");
       case fb::MessageHeader::SparseTensor:
@@ -60,7 +62,7 @@ DecodeItem StreamDecoder::push(const Buffer& raw_metadata, const Buffer& body) {
   }
 }
 
-DecodeItem StreamDecoder::on_schema(const void* raw) {
+Result<void> StreamDecoder::on_schema(const void* raw) {
   const auto* message = static_cast<const fb::Message*>(raw);
   const bool repeated = schema_ != nullptr;
   const fb::Schema* header = message->header_as_Schema();
@@ -75,10 +77,10 @@ DecodeItem StreamDecoder::on_schema(const void* raw) {
   dictionaries_.clear();
   delta_storage_.clear();
   if (repeated) return make_error("a second schema message arrived in the stream");
-  return NoItem{};
+  return {};
 }
 
-DecodeItem StreamDecoder::on_dictionary(const void* raw, const Buffer& body) {
+Result<void> StreamDecoder::on_dictionary(const void* raw, const Buffer& body) {
   const auto* message = static_cast<const fb::Message*>(raw);
   if (schema_ == nullptr) return make_error("dictionary batch arrived before the schema");
   const fb::DictionaryBatch* header = message->header_as_DictionaryBatch();
@@ -102,10 +104,10 @@ DecodeItem StreamDecoder::on_dictionary(const void* raw, const Buffer& body) {
     delta_storage_.erase(id);
   }
   dictionaries_[id] = std::move(values);
-  return NoItem{};
+  return {};
 }
 
-DecodeItem StreamDecoder::on_record_batch(const void* raw, const Buffer& body) {
+Result<RecordBatch> StreamDecoder::on_record_batch(const void* raw, const Buffer& body) {
   const auto* message = static_cast<const fb::Message*>(raw);
   if (schema_ == nullptr) return make_error("record batch arrived before the schema");
   const fb::RecordBatch* header = message->header_as_RecordBatch();

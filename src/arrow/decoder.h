@@ -1,11 +1,11 @@
 // Push-style decoder of Arrow IPC messages: fed one message at a time (the metadata
-// flatbuffer and its body, e.g. FlightData.data_header and .data_body), it yields nothing,
-// a record batch, or an error, and goes on decoding after an error.
+// flatbuffer and its body, e.g. FlightData.data_header and .data_body), it yields a record
+// batch, nothing (a schema or dictionary), or an error, and goes on decoding after an error.
 #pragma once
 
 #include <cstdint>
 #include <map>
-#include <variant>
+#include <optional>
 
 #include "arrow/array.h"
 #include "arrow/buffer.h"
@@ -15,23 +15,17 @@
 
 namespace ombrix::arrow {
 
-struct NoItem {};
-using DecodeItem = std::variant<NoItem, RecordBatch, Error>;
-
-inline bool is_batch(const DecodeItem& item) { return item.index() == 1; }
-inline bool is_error(const DecodeItem& item) { return item.index() == 2; }
-
 class StreamDecoder {
  public:
   // metadata: a flatbuffer Message; body: the bytes its buffers point into.
-  DecodeItem push(const Buffer& metadata, const Buffer& body);
+  Result<std::optional<RecordBatch>> push(const Buffer& metadata, const Buffer& body);
 
   const SchemaPtr& schema() const { return schema_; }
 
  private:
-  DecodeItem on_schema(const void* message);
-  DecodeItem on_dictionary(const void* message, const Buffer& body);
-  DecodeItem on_record_batch(const void* message, const Buffer& body);
+  Result<void> on_schema(const void* message);
+  Result<void> on_dictionary(const void* message, const Buffer& body);
+  Result<RecordBatch> on_record_batch(const void* message, const Buffer& body);
 
   SchemaPtr schema_;
   std::map<int64_t, TypePtr> dictionary_types_;  // value type of each dictionary id

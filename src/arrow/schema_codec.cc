@@ -1,6 +1,7 @@
 #include "arrow/schema_codec.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ombrix::arrow {
@@ -22,20 +23,290 @@ Result<TimeUnit> read_unit(fb::TimeUnit unit) {
   return make_error("unknown time unit " + std::to_string(static_cast<int>(unit)));
 }
 
-Result<TypePtr> read_int(const fb::Int* t) {
+// The types without parameters: an empty table in the schema, nothing but an id here.
+constexpr std::pair<fb::Type, TypeId> kPlainTypes[] = {
+    {fb::Type::Null, TypeId::Null},
+    {fb::Type::Bool, TypeId::Boolean},
+    {fb::Type::Utf8, TypeId::Utf8},
+    {fb::Type::LargeUtf8, TypeId::LargeUtf8},
+    {fb::Type::Utf8View, TypeId::Utf8View},
+    {fb::Type::Binary, TypeId::Binary},
+    {fb::Type::LargeBinary, TypeId::LargeBinary},
+    {fb::Type::BinaryView, TypeId::BinaryView},
+    {fb::Type::List, TypeId::List},
+    {fb::Type::LargeList, TypeId::LargeList},
+    {fb::Type::ListView, TypeId::ListView},
+    {fb::Type::LargeListView, TypeId::LargeListView},
+    {fb::Type::Struct_, TypeId::Struct},
+    {fb::Type::RunEndEncoded, TypeId::RunEndEncoded},
+};
+
+// What the type of one field is read from. Its children are read first: every type's
+// children are checked once its id is known.
+struct TypeSource {
+  const fb::Field& field;
+  std::string where;  // names the field in messages
+  std::vector<FieldPtr> children;
+};
+
+using TypeResult = Result<std::shared_ptr<DataType>>;
+
+std::shared_ptr<DataType> new_type(TypeId id) {
+  auto t = std::make_shared<DataType>();
+  t->id = id;
+  return t;
+}
+
+Error without_parameters(TypeId id, const TypeSource& s) {
+  return make_error(std::string(type_name(id)) + " type without parameters" + s.where);
+}
+
+TypeResult read_int(const fb::Int* t) {
   if (t == nullptr) return make_error("integer type without parameters");
   const bool s = t->is_signed();
   switch (t->bitWidth()) {
     case 8:
-      return make_type(s ? TypeId::Int8 : TypeId::UInt8);
+      return new_type(s ? TypeId::Int8 : TypeId::UInt8);
     case 16:
-      return make_type(s ? TypeId::Int16 : TypeId::UInt16);
+      return new_type(s ? TypeId::Int16 : TypeId::UInt16);
     case 32:
-      return make_type(s ? TypeId::Int32 : TypeId::UInt32);
+      return new_type(s ? TypeId::Int32 : TypeId::UInt32);
     case 64:
-      return make_type(s ? TypeId::Int64 : TypeId::UInt64);
+      return new_type(s ? TypeId::Int64 : TypeId::UInt64);
   }
   return make_error("unsupported integer bit width " + std::to_string(t->bitWidth()));
+}
+
+TypeResult read_float(const TypeSource& s) {
+  const fb::FloatingPoint* p = s.field.type_as_FloatingPoint();
+  if (p == nullptr) return without_parameters(TypeId::Float64, s);
+  switch (p->precision()) {
+    case fb::Precision::HALF:
+      return new_type(TypeId::Float16);
+    case fb::Precision::SINGLE:
+      return new_type(TypeId::Float32);
+    case fb::Precision::DOUBLE:
+      return new_type(TypeId::Float64);
+  }
+  return make_error("unknown floating point precision" + s.where);
+}
+
+TypeResult read_decimal(const TypeSource& s) {
+  const fb::Decimal* p = s.field.type_as_Decimal();
+  if (p == nullptr) return without_parameters(TypeId::Decimal128, s);
+  std::shared_ptr<DataType> t;
+  switch (p->bitWidth()) {
+    case 32:
+      t = new_type(TypeId::Decimal32);
+      break;
+    case 64:
+      t = new_type(TypeId::Decimal64);
+      break;
+    case 128:
+      t = new_type(TypeId::Decimal128);
+      break;
+    case 256:
+      t = new_type(TypeId::Decimal256);
+      break;
+    default:
+      return make_error("unsupported decimal bit width " + std::to_string(p->bitWidth()) + s.where);
+  }
+  t->precision = p->precision();
+  t->scale = p->scale();
+  return t;
+}
+
+TypeResult read_date(const TypeSource& s) {
+  const fb::Date* p = s.field.type_as_Date();
+  const fb::DateUnit unit = p ? p->unit() : fb::DateUnit::MILLISECOND;
+  if (unit == fb::DateUnit::DAY) return new_type(TypeId::Date32);
+  if (unit == fb::DateUnit::MILLISECOND) return new_type(TypeId::Date64);
+  return make_error("unknown date unit" + s.where);
+}
+
+TypeResult with_unit(TypeId id, fb::TimeUnit unit) {
+  auto t = new_type(id);
+  OMBRIX_TRY(t->unit, read_unit(unit));
+  return t;
+}
+
+TypeResult read_time(const TypeSource& s) {
+  const fb::Time* p = s.field.type_as_Time();
+  if (p == nullptr) return without_parameters(TypeId::Time32, s);
+  OMBRIX_TRY(auto t, with_unit(TypeId::Time32, p->unit()));
+  // Any unit at either width is kept: consumers decide what a unit they do not expect gives.
+  if (p->bitWidth() == 64) {
+    t->id = TypeId::Time64;
+  } else if (p->bitWidth() != 32) {
+    return make_error("time of " + std::to_string(p->bitWidth()) + " bits is not valid" + s.where);
+  }
+  return t;
+}
+
+TypeResult read_timestamp(const TypeSource& s) {
+  const fb::Timestamp* p = s.field.type_as_Timestamp();
+  if (p == nullptr) return without_parameters(TypeId::Timestamp, s);
+  OMBRIX_TRY(auto t, with_unit(TypeId::Timestamp, p->unit()));
+  if (p->timezone()) t->timezone = p->timezone()->str();
+  return t;
+}
+
+TypeResult read_duration(const TypeSource& s) {
+  const fb::Duration* p = s.field.type_as_Duration();
+  return with_unit(TypeId::Duration, p ? p->unit() : fb::TimeUnit::MILLISECOND);
+}
+
+TypeResult read_interval(const TypeSource& s) {
+  const fb::Interval* p = s.field.type_as_Interval();
+  if (p == nullptr) return without_parameters(TypeId::Interval, s);
+  auto t = new_type(TypeId::Interval);
+  switch (p->unit()) {
+    case fb::IntervalUnit::YEAR_MONTH:
+      t->interval_unit = IntervalUnit::YearMonth;
+      return t;
+    case fb::IntervalUnit::DAY_TIME:
+      t->interval_unit = IntervalUnit::DayTime;
+      return t;
+    case fb::IntervalUnit::MONTH_DAY_NANO:
+      t->interval_unit = IntervalUnit::MonthDayNano;
+      return t;
+  }
+  return make_error("unknown interval unit" + s.where);
+}
+
+TypeResult read_fixed_size_binary(const TypeSource& s) {
+  const fb::FixedSizeBinary* p = s.field.type_as_FixedSizeBinary();
+  if (p == nullptr) return without_parameters(TypeId::FixedSizeBinary, s);
+  // Widths are handled in bits as int; no real column comes near the limit.
+  if (p->byteWidth() < 0 || p->byteWidth() > (1 << 24)) {
+    return make_error("byte width " + std::to_string(p->byteWidth()) + " is out of range" + s.where);
+  }
+  auto t = new_type(TypeId::FixedSizeBinary);
+  t->byte_width = p->byteWidth();
+  return t;
+}
+
+TypeResult read_fixed_size_list(const TypeSource& s) {
+  const fb::FixedSizeList* p = s.field.type_as_FixedSizeList();
+  if (p == nullptr) return without_parameters(TypeId::FixedSizeList, s);
+  if (p->listSize() < 0) return make_error("negative list size" + s.where);
+  auto t = new_type(TypeId::FixedSizeList);
+  t->list_size = p->listSize();
+  return t;
+}
+
+TypeResult read_map(const TypeSource& s) {
+  const fb::Map* p = s.field.type_as_Map();
+  auto t = new_type(TypeId::Map);
+  t->keys_sorted = p && p->keysSorted();
+  return t;
+}
+
+TypeResult read_union(const TypeSource& s) {
+  const fb::Union* p = s.field.type_as_Union();
+  if (p == nullptr) return without_parameters(TypeId::Union, s);
+  auto t = new_type(TypeId::Union);
+  if (p->mode() == fb::UnionMode::Dense) {
+    t->union_mode = UnionMode::Dense;
+  } else if (p->mode() != fb::UnionMode::Sparse) {
+    return make_error("unknown union mode" + s.where);
+  }
+  const size_t members = s.children.size();
+  if (members > 127) return make_error("union with more than 127 members" + s.where);
+  if (p->typeIds() == nullptr) {
+    for (size_t i = 0; i < members; ++i) t->type_codes.push_back(static_cast<int32_t>(i));
+    return t;
+  }
+  if (p->typeIds()->size() != members) return make_error("union type ids do not match its members" + s.where);
+  for (int32_t code : *p->typeIds()) {
+    if (code < 0 || code > 127) return make_error("union type id out of range" + s.where);
+    t->type_codes.push_back(code);
+  }
+  return t;
+}
+
+TypeResult read_plain(const TypeSource& s) {
+  for (const auto& [kind, id] : kPlainTypes) {
+    if (kind == s.field.type_type()) return new_type(id);
+  }
+  return make_error("unknown type " + std::to_string(static_cast<int>(s.field.type_type())) + s.where);
+}
+
+TypeResult read_type_of(const TypeSource& s) {
+  switch (s.field.type_type()) {
+    case fb::Type::NONE:
+      return make_error("missing type" + s.where);
+    case fb::Type::Int:
+      return read_int(s.field.type_as_Int());
+    case fb::Type::FloatingPoint:
+      return read_float(s);
+    case fb::Type::Decimal:
+      return read_decimal(s);
+    case fb::Type::Date:
+      return read_date(s);
+    case fb::Type::Time:
+      return read_time(s);
+    case fb::Type::Timestamp:
+      return read_timestamp(s);
+    case fb::Type::Duration:
+      return read_duration(s);
+    case fb::Type::Interval:
+      return read_interval(s);
+    case fb::Type::FixedSizeBinary:
+      return read_fixed_size_binary(s);
+    case fb::Type::FixedSizeList:
+      return read_fixed_size_list(s);
+    case fb::Type::Map:
+      return read_map(s);
+    case fb::Type::Union:
+      return read_union(s);
+    default:
+      return read_plain(s);
+  }
+}
+
+Result<void> expect_children(const DataType& t, const TypeSource& s, size_t n) {
+  if (s.children.size() == n) return {};
+  return make_error(std::string(type_name(t.id)) + " type needs " + std::to_string(n) + " child field" +
+                    (n == 1 ? "" : "s") + s.where);
+}
+
+Result<void> check_map_entries(const DataType& t, const TypeSource& s) {
+  OMBRIX_RETURN_NOT_OK(expect_children(t, s, 1));
+  const DataType& entries = *s.children[0]->type;
+  if (entries.id != TypeId::Struct || entries.children.size() != 2) {
+    return make_error("map entries must be a struct of key and value" + s.where);
+  }
+  return {};
+}
+
+Result<void> check_run_ends(const DataType& t, const TypeSource& s) {
+  OMBRIX_RETURN_NOT_OK(expect_children(t, s, 2));
+  const TypeId ends = s.children[0]->type->id;
+  if (ends != TypeId::Int16 && ends != TypeId::Int32 && ends != TypeId::Int64) {
+    return make_error("run ends must be int16, int32 or int64" + s.where);
+  }
+  return {};
+}
+
+Result<void> check_children(const DataType& t, const TypeSource& s) {
+  switch (t.id) {
+    case TypeId::List:
+    case TypeId::LargeList:
+    case TypeId::ListView:
+    case TypeId::LargeListView:
+    case TypeId::FixedSizeList:
+      return expect_children(t, s, 1);
+    case TypeId::Map:
+      return check_map_entries(t, s);
+    case TypeId::RunEndEncoded:
+      return check_run_ends(t, s);
+    case TypeId::Struct:
+    case TypeId::Union:
+      return {};
+    default:
+      return expect_children(t, s, 0);
+  }
 }
 
 Result<FieldPtr> read_field(const fb::Field* f, int depth);
@@ -52,247 +323,11 @@ Result<std::vector<FieldPtr>> read_children(const fb::Field& f, int depth) {
 }
 
 Result<TypePtr> read_type(const fb::Field& f, int depth) {
-  const std::string where = " in field \"" + (f.name() ? f.name()->str() : std::string()) + "\"";
-  OMBRIX_TRY(std::vector<FieldPtr> children, read_children(f, depth));
-  auto t = std::make_shared<DataType>();
-  auto expect_children = [&](size_t n) -> Result<void> {
-    if (children.size() != n) {
-      return make_error(std::string(type_name(t->id)) + " type needs " + std::to_string(n) + " child field" +
-                        (n == 1 ? "" : "s") + where);
-    }
-    return {};
-  };
-  auto missing = [&]() { return make_error(std::string(type_name(t->id)) + " type without parameters" + where); };
-  switch (f.type_type()) {
-    case fb::Type::NONE:
-      return make_error("missing type" + where);
-    case fb::Type::Null:
-      t->id = TypeId::Null;
-      break;
-    case fb::Type::Bool:
-      t->id = TypeId::Boolean;
-      break;
-    case fb::Type::Utf8:
-      t->id = TypeId::Utf8;
-      break;
-    case fb::Type::LargeUtf8:
-      t->id = TypeId::LargeUtf8;
-      break;
-    case fb::Type::Utf8View:
-      t->id = TypeId::Utf8View;
-      break;
-    case fb::Type::Binary:
-      t->id = TypeId::Binary;
-      break;
-    case fb::Type::LargeBinary:
-      t->id = TypeId::LargeBinary;
-      break;
-    case fb::Type::BinaryView:
-      t->id = TypeId::BinaryView;
-      break;
-    case fb::Type::Int: {
-      OMBRIX_TRY(TypePtr it, read_int(f.type_as_Int()));
-      return it;
-    }
-    case fb::Type::FloatingPoint: {
-      const fb::FloatingPoint* p = f.type_as_FloatingPoint();
-      t->id = TypeId::Float64;
-      if (p == nullptr) return missing();
-      switch (p->precision()) {
-        case fb::Precision::HALF:
-          t->id = TypeId::Float16;
-          break;
-        case fb::Precision::SINGLE:
-          t->id = TypeId::Float32;
-          break;
-        case fb::Precision::DOUBLE:
-          t->id = TypeId::Float64;
-          break;
-        default:
-          return make_error("unknown floating point precision" + where);
-      }
-      break;
-    }
-    case fb::Type::Decimal: {
-      const fb::Decimal* p = f.type_as_Decimal();
-      t->id = TypeId::Decimal128;
-      if (p == nullptr) return missing();
-      switch (p->bitWidth()) {
-        case 32:
-          t->id = TypeId::Decimal32;
-          break;
-        case 64:
-          t->id = TypeId::Decimal64;
-          break;
-        case 128:
-          break;
-        case 256:
-          t->id = TypeId::Decimal256;
-          break;
-        default:
-          return make_error("unsupported decimal bit width " + std::to_string(p->bitWidth()) + where);
-      }
-      t->precision = p->precision();
-      t->scale = p->scale();
-      break;
-    }
-    case fb::Type::Date: {
-      const fb::Date* p = f.type_as_Date();
-      const fb::DateUnit unit = p ? p->unit() : fb::DateUnit::MILLISECOND;
-      if (unit == fb::DateUnit::DAY) {
-        t->id = TypeId::Date32;
-      } else if (unit == fb::DateUnit::MILLISECOND) {
-        t->id = TypeId::Date64;
-      } else {
-        return make_error("unknown date unit" + where);
-      }
-      break;
-    }
-    case fb::Type::Time: {
-      const fb::Time* p = f.type_as_Time();
-      t->id = TypeId::Time32;
-      if (p == nullptr) return missing();
-      OMBRIX_TRY(t->unit, read_unit(p->unit()));
-      // Any unit at either width is kept: consumers decide what a unit they do not expect gives.
-      if (p->bitWidth() == 64) {
-        t->id = TypeId::Time64;
-      } else if (p->bitWidth() != 32) {
-        return make_error("time of " + std::to_string(p->bitWidth()) + " bits is not valid" + where);
-      }
-      break;
-    }
-    case fb::Type::Timestamp: {
-      const fb::Timestamp* p = f.type_as_Timestamp();
-      t->id = TypeId::Timestamp;
-      if (p == nullptr) return missing();
-      OMBRIX_TRY(t->unit, read_unit(p->unit()));
-      if (p->timezone()) t->timezone = p->timezone()->str();
-      break;
-    }
-    case fb::Type::Duration: {
-      const fb::Duration* p = f.type_as_Duration();
-      t->id = TypeId::Duration;
-      OMBRIX_TRY(t->unit, read_unit(p ? p->unit() : fb::TimeUnit::MILLISECOND));
-      break;
-    }
-    case fb::Type::Interval: {
-      const fb::Interval* p = f.type_as_Interval();
-      t->id = TypeId::Interval;
-      if (p == nullptr) return missing();
-      switch (p->unit()) {
-        case fb::IntervalUnit::YEAR_MONTH:
-          t->interval_unit = IntervalUnit::YearMonth;
-          break;
-        case fb::IntervalUnit::DAY_TIME:
-          t->interval_unit = IntervalUnit::DayTime;
-          break;
-        case fb::IntervalUnit::MONTH_DAY_NANO:
-          t->interval_unit = IntervalUnit::MonthDayNano;
-          break;
-        default:
-          return make_error("unknown interval unit" + where);
-      }
-      break;
-    }
-    case fb::Type::FixedSizeBinary: {
-      const fb::FixedSizeBinary* p = f.type_as_FixedSizeBinary();
-      t->id = TypeId::FixedSizeBinary;
-      if (p == nullptr) return missing();
-      // Widths are handled in bits as int; no real column comes near the limit.
-      if (p->byteWidth() < 0 || p->byteWidth() > (1 << 24)) {
-        return make_error("byte width " + std::to_string(p->byteWidth()) + " is out of range" + where);
-      }
-      t->byte_width = p->byteWidth();
-      break;
-    }
-    case fb::Type::List:
-      t->id = TypeId::List;
-      break;
-    case fb::Type::LargeList:
-      t->id = TypeId::LargeList;
-      break;
-    case fb::Type::ListView:
-      t->id = TypeId::ListView;
-      break;
-    case fb::Type::LargeListView:
-      t->id = TypeId::LargeListView;
-      break;
-    case fb::Type::FixedSizeList: {
-      const fb::FixedSizeList* p = f.type_as_FixedSizeList();
-      t->id = TypeId::FixedSizeList;
-      if (p == nullptr) return missing();
-      if (p->listSize() < 0) return make_error("negative list size" + where);
-      t->list_size = p->listSize();
-      break;
-    }
-    case fb::Type::Struct_:
-      t->id = TypeId::Struct;
-      break;
-    case fb::Type::Map: {
-      const fb::Map* p = f.type_as_Map();
-      t->id = TypeId::Map;
-      t->keys_sorted = p && p->keysSorted();
-      break;
-    }
-    case fb::Type::Union: {
-      const fb::Union* p = f.type_as_Union();
-      t->id = TypeId::Union;
-      if (p == nullptr) return missing();
-      if (p->mode() == fb::UnionMode::Dense) {
-        t->union_mode = UnionMode::Dense;
-      } else if (p->mode() != fb::UnionMode::Sparse) {
-        return make_error("unknown union mode" + where);
-      }
-      if (children.size() > 127) return make_error("union with more than 127 members" + where);
-      if (p->typeIds()) {
-        if (p->typeIds()->size() != children.size())
-          return make_error("union type ids do not match its members" + where);
-        for (int32_t code : *p->typeIds()) {
-          if (code < 0 || code > 127) return make_error("union type id out of range" + where);
-          t->type_codes.push_back(code);
-        }
-      } else {
-        for (size_t i = 0; i < children.size(); ++i) t->type_codes.push_back(static_cast<int32_t>(i));
-      }
-      break;
-    }
-    case fb::Type::RunEndEncoded:
-      t->id = TypeId::RunEndEncoded;
-      break;
-    default:
-      return make_error("unknown type " + std::to_string(static_cast<int>(f.type_type())) + where);
-  }
-  switch (t->id) {
-    case TypeId::List:
-    case TypeId::LargeList:
-    case TypeId::ListView:
-    case TypeId::LargeListView:
-    case TypeId::FixedSizeList:
-      OMBRIX_RETURN_NOT_OK(expect_children(1));
-      break;
-    case TypeId::Map: {
-      OMBRIX_RETURN_NOT_OK(expect_children(1));
-      const DataType& entries = *children[0]->type;
-      if (entries.id != TypeId::Struct || entries.children.size() != 2) {
-        return make_error("map entries must be a struct of key and value" + where);
-      }
-      break;
-    }
-    case TypeId::RunEndEncoded: {
-      OMBRIX_RETURN_NOT_OK(expect_children(2));
-      const TypeId ends = children[0]->type->id;
-      if (ends != TypeId::Int16 && ends != TypeId::Int32 && ends != TypeId::Int64) {
-        return make_error("run ends must be int16, int32 or int64" + where);
-      }
-      break;
-    }
-    case TypeId::Struct:
-    case TypeId::Union:
-      break;
-    default:
-      OMBRIX_RETURN_NOT_OK(expect_children(0));
-  }
-  t->children = std::move(children);
+  TypeSource s{f, " in field \"" + (f.name() ? f.name()->str() : std::string()) + "\"", {}};
+  OMBRIX_TRY(s.children, read_children(f, depth));
+  OMBRIX_TRY(std::shared_ptr<DataType> t, read_type_of(s));
+  OMBRIX_RETURN_NOT_OK(check_children(*t, s));
+  t->children = std::move(s.children);
   return TypePtr(std::move(t));
 }
 
@@ -358,12 +393,42 @@ flatbuffers::Offset<fb::Int> write_int(Builder& b, TypeId id) {
   return fb::CreateInt(b, width, is_signed_integer(id));
 }
 
-std::pair<fb::Type, flatbuffers::Offset<void>> write_type(Builder& b, const DataType& t) {
+using TypeRef = std::pair<fb::Type, flatbuffers::Offset<void>>;
+
+TypeRef write_float(Builder& b, TypeId id) {
+  const fb::Precision precision = id == TypeId::Float16   ? fb::Precision::HALF
+                                  : id == TypeId::Float32 ? fb::Precision::SINGLE
+                                                          : fb::Precision::DOUBLE;
+  return {fb::Type::FloatingPoint, fb::CreateFloatingPoint(b, precision).Union()};
+}
+
+TypeRef write_timestamp(Builder& b, const DataType& t) {
+  auto tz = t.timezone.empty() ? flatbuffers::Offset<flatbuffers::String>() : b.CreateString(t.timezone);
+  return {fb::Type::Timestamp, fb::CreateTimestamp(b, write_unit(t.unit), tz).Union()};
+}
+
+TypeRef write_interval(Builder& b, IntervalUnit unit) {
+  const fb::IntervalUnit written = unit == IntervalUnit::YearMonth ? fb::IntervalUnit::YEAR_MONTH
+                                   : unit == IntervalUnit::DayTime ? fb::IntervalUnit::DAY_TIME
+                                                                   : fb::IntervalUnit::MONTH_DAY_NANO;
+  return {fb::Type::Interval, fb::CreateInterval(b, written).Union()};
+}
+
+TypeRef write_union(Builder& b, const DataType& t) {
+  auto codes = b.CreateVector(t.type_codes);
+  const fb::UnionMode mode = t.union_mode == UnionMode::Dense ? fb::UnionMode::Dense : fb::UnionMode::Sparse;
+  return {fb::Type::Union, fb::CreateUnion(b, mode, codes).Union()};
+}
+
+TypeRef write_plain(Builder& b, TypeId id) {
+  for (const auto& [kind, plain] : kPlainTypes) {
+    if (plain == id) return {kind, flatbuffers::Offset<void>(b.EndTable(b.StartTable()))};
+  }
+  return {fb::Type::NONE, 0};
+}
+
+TypeRef write_type(Builder& b, const DataType& t) {
   switch (t.id) {
-    case TypeId::Null:
-      return {fb::Type::Null, fb::CreateNull(b).Union()};
-    case TypeId::Boolean:
-      return {fb::Type::Bool, fb::CreateBool(b).Union()};
     case TypeId::Int8:
     case TypeId::Int16:
     case TypeId::Int32:
@@ -374,78 +439,41 @@ std::pair<fb::Type, flatbuffers::Offset<void>> write_type(Builder& b, const Data
     case TypeId::UInt64:
       return {fb::Type::Int, write_int(b, t.id).Union()};
     case TypeId::Float16:
-      return {fb::Type::FloatingPoint, fb::CreateFloatingPoint(b, fb::Precision::HALF).Union()};
     case TypeId::Float32:
-      return {fb::Type::FloatingPoint, fb::CreateFloatingPoint(b, fb::Precision::SINGLE).Union()};
     case TypeId::Float64:
-      return {fb::Type::FloatingPoint, fb::CreateFloatingPoint(b, fb::Precision::DOUBLE).Union()};
+      return write_float(b, t.id);
     case TypeId::Date32:
-      return {fb::Type::Date, fb::CreateDate(b, fb::DateUnit::DAY).Union()};
-    case TypeId::Date64:
-      return {fb::Type::Date, fb::CreateDate(b, fb::DateUnit::MILLISECOND).Union()};
-    case TypeId::Time32:
-      return {fb::Type::Time, fb::CreateTime(b, write_unit(t.unit), 32).Union()};
-    case TypeId::Time64:
-      return {fb::Type::Time, fb::CreateTime(b, write_unit(t.unit), 64).Union()};
-    case TypeId::Timestamp: {
-      auto tz = t.timezone.empty() ? flatbuffers::Offset<flatbuffers::String>() : b.CreateString(t.timezone);
-      return {fb::Type::Timestamp, fb::CreateTimestamp(b, write_unit(t.unit), tz).Union()};
+    case TypeId::Date64: {
+      const fb::DateUnit unit = t.id == TypeId::Date32 ? fb::DateUnit::DAY : fb::DateUnit::MILLISECOND;
+      return {fb::Type::Date, fb::CreateDate(b, unit).Union()};
     }
+    case TypeId::Time32:
+    case TypeId::Time64:
+      return {fb::Type::Time, fb::CreateTime(b, write_unit(t.unit), t.bit_width()).Union()};
+    case TypeId::Timestamp:
+      return write_timestamp(b, t);
     case TypeId::Duration:
       return {fb::Type::Duration, fb::CreateDuration(b, write_unit(t.unit)).Union()};
-    case TypeId::Interval: {
-      const fb::IntervalUnit unit = t.interval_unit == IntervalUnit::YearMonth ? fb::IntervalUnit::YEAR_MONTH
-                                    : t.interval_unit == IntervalUnit::DayTime ? fb::IntervalUnit::DAY_TIME
-                                                                               : fb::IntervalUnit::MONTH_DAY_NANO;
-      return {fb::Type::Interval, fb::CreateInterval(b, unit).Union()};
-    }
+    case TypeId::Interval:
+      return write_interval(b, t.interval_unit);
     case TypeId::Decimal32:
-      return {fb::Type::Decimal, fb::CreateDecimal(b, t.precision, t.scale, 32).Union()};
     case TypeId::Decimal64:
-      return {fb::Type::Decimal, fb::CreateDecimal(b, t.precision, t.scale, 64).Union()};
     case TypeId::Decimal128:
-      return {fb::Type::Decimal, fb::CreateDecimal(b, t.precision, t.scale, 128).Union()};
     case TypeId::Decimal256:
-      return {fb::Type::Decimal, fb::CreateDecimal(b, t.precision, t.scale, 256).Union()};
-    case TypeId::Utf8:
-      return {fb::Type::Utf8, fb::CreateUtf8(b).Union()};
-    case TypeId::LargeUtf8:
-      return {fb::Type::LargeUtf8, fb::CreateLargeUtf8(b).Union()};
-    case TypeId::Utf8View:
-      return {fb::Type::Utf8View, fb::CreateUtf8View(b).Union()};
-    case TypeId::Binary:
-      return {fb::Type::Binary, fb::CreateBinary(b).Union()};
-    case TypeId::LargeBinary:
-      return {fb::Type::LargeBinary, fb::CreateLargeBinary(b).Union()};
-    case TypeId::BinaryView:
-      return {fb::Type::BinaryView, fb::CreateBinaryView(b).Union()};
+      return {fb::Type::Decimal, fb::CreateDecimal(b, t.precision, t.scale, t.bit_width()).Union()};
     case TypeId::FixedSizeBinary:
       return {fb::Type::FixedSizeBinary, fb::CreateFixedSizeBinary(b, t.byte_width).Union()};
-    case TypeId::List:
-      return {fb::Type::List, fb::CreateList(b).Union()};
-    case TypeId::LargeList:
-      return {fb::Type::LargeList, fb::CreateLargeList(b).Union()};
-    case TypeId::ListView:
-      return {fb::Type::ListView, fb::CreateListView(b).Union()};
-    case TypeId::LargeListView:
-      return {fb::Type::LargeListView, fb::CreateLargeListView(b).Union()};
     case TypeId::FixedSizeList:
       return {fb::Type::FixedSizeList, fb::CreateFixedSizeList(b, t.list_size).Union()};
-    case TypeId::Struct:
-      return {fb::Type::Struct_, fb::CreateStruct_(b).Union()};
     case TypeId::Map:
       return {fb::Type::Map, fb::CreateMap(b, t.keys_sorted).Union()};
-    case TypeId::Union: {
-      auto codes = b.CreateVector(t.type_codes);
-      const fb::UnionMode mode = t.union_mode == UnionMode::Dense ? fb::UnionMode::Dense : fb::UnionMode::Sparse;
-      return {fb::Type::Union, fb::CreateUnion(b, mode, codes).Union()};
-    }
-    case TypeId::RunEndEncoded:
-      return {fb::Type::RunEndEncoded, fb::CreateRunEndEncoded(b).Union()};
+    case TypeId::Union:
+      return write_union(b, t);
     case TypeId::Dictionary:
-      break;  // written by write_field
+      return {fb::Type::NONE, 0};  // written by write_field
+    default:
+      return write_plain(b, t.id);
   }
-  return {fb::Type::NONE, 0};
 }
 
 flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<fb::KeyValue>>> write_metadata(Builder& b,

@@ -79,9 +79,8 @@ StreamFramer::Item StreamFramer::push(const Buffer& raw_metadata, const std::vec
     const fb::RecordBatch* header = message->header_as_RecordBatch();
     if (header != nullptr && header->compression() == nullptr) return frame_batch(metadata, body, body_size);
   }
-  DecodeItem item = decoder_.push(metadata, joined(body));
-  if (is_error(item)) return std::get<Error>(std::move(item));
-  if (is_batch(item)) return std::get<RecordBatch>(std::move(item));
+  OMBRIX_TRY(std::optional<RecordBatch> decoded, decoder_.push(metadata, joined(body)));
+  if (decoded) return std::optional<Framed>(std::move(*decoded));
   if (kind == fb::MessageHeader::Schema) {
     schema_ = passable(*message, body_size) && body_size == 0 ? metadata : Buffer();
     dictionaries_.clear();
@@ -103,7 +102,7 @@ StreamFramer::Item StreamFramer::push(const Buffer& raw_metadata, const std::vec
       }
     }
   }
-  return NoItem{};
+  return std::optional<Framed>();
 }
 
 StreamFramer::Item StreamFramer::frame_batch(const Buffer& metadata, const std::vector<Buffer>& body,
@@ -122,9 +121,8 @@ StreamFramer::Item StreamFramer::frame_batch(const Buffer& metadata, const std::
     const uint32_t eos[2] = {kContinuation, 0};
     std::memcpy(base + pos, eos, 8);
     // Decoded from the framed bytes: what JavaScript receives is what was checked.
-    DecodeItem item = decoder_.push(out.slice(metadata_at, metadata.size()), out.slice(body_start, body_size));
-    if (is_error(item)) return std::get<Error>(std::move(item));
-    return out;
+    OMBRIX_RETURN_NOT_OK(decoder_.push(out.slice(metadata_at, metadata.size()), out.slice(body_start, body_size)));
+    return std::optional<Framed>(std::move(out));
   } catch (const std::bad_alloc&) {
     return make_error("out of memory while framing an IPC stream");
   }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -25,8 +26,10 @@ class StreamFramer {
   using Allocate = Buffer (*)(size_t size);
   explicit StreamFramer(Allocate allocate = &Buffer::allocate) : allocate_(allocate) {}
 
-  // Nothing yet, a framed stream (64-byte aligned memory), a batch to encode, or the decoder's error.
-  using Item = std::variant<NoItem, Buffer, RecordBatch, Error>;
+  // A framed stream (64-byte aligned memory) or a batch to encode; nothing
+  // yet for a schema or a dictionary; or the decoder's error.
+  using Framed = std::variant<Buffer, RecordBatch>;
+  using Item = Result<std::optional<Framed>>;
 
   // metadata: a flatbuffer Message; body: its bytes in order, in one or more pieces.
   Item push(const Buffer& metadata, const std::vector<Buffer>& body);

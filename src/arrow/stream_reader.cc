@@ -59,14 +59,18 @@ Result<std::vector<IpcMessage>> split_stream(const Buffer& stream) {
   return out;
 }
 
-std::vector<DecodeItem> read_stream(const Buffer& stream) {
+std::vector<Result<RecordBatch>> read_stream(const Buffer& stream) {
   std::vector<IpcMessage> messages;
   const Result<void> framing = split_into(stream, messages);
-  std::vector<DecodeItem> items;
+  std::vector<Result<RecordBatch>> items;
   StreamDecoder decoder;
   for (const IpcMessage& m : messages) {
-    DecodeItem item = decoder.push(m.metadata, m.body);
-    if (!std::holds_alternative<NoItem>(item)) items.push_back(std::move(item));
+    Result<std::optional<RecordBatch>> item = decoder.push(m.metadata, m.body);
+    if (!item.ok()) {
+      items.push_back(std::move(item).error());
+    } else if (item.value()) {
+      items.push_back(std::move(*item.value()));
+    }
   }
   if (!framing.ok()) items.push_back(framing.error());
   return items;

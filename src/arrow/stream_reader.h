@@ -18,7 +18,8 @@ struct IpcMessage {
 // the 0xFFFFFFFF continuation marker and the legacy framing without it.
 Result<std::vector<IpcMessage>> split_stream(const Buffer& stream);
 
-// Every decoder item of the stream in order; a framing fault ends the list with an error item.
-std::vector<DecodeItem> read_stream(const Buffer& stream);
+// The batches and errors the decoder yields for the stream, in order; a framing fault ends
+// the list with an error.
+std::vector<Result<RecordBatch>> read_stream(const Buffer& stream);
 
 }  // namespace ombrix::arrow

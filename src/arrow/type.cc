@@ -1,5 +1,7 @@
 #include "arrow/type.h"
 
+#include <iterator>
+
 namespace ombrix::arrow {
 
 int DataType::bit_width() const {
@@ -44,102 +46,76 @@ int DataType::bit_width() const {
   }
 }
 
-const char* type_name(TypeId id) {
-  switch (id) {
-    case TypeId::Null:
-      return "null";
-    case TypeId::Boolean:
-      return "bool";
-    case TypeId::Int8:
-      return "int8";
-    case TypeId::Int16:
-      return "int16";
-    case TypeId::Int32:
-      return "int32";
-    case TypeId::Int64:
-      return "int64";
-    case TypeId::UInt8:
-      return "uint8";
-    case TypeId::UInt16:
-      return "uint16";
-    case TypeId::UInt32:
-      return "uint32";
-    case TypeId::UInt64:
-      return "uint64";
-    case TypeId::Float16:
-      return "halffloat";
-    case TypeId::Float32:
-      return "float";
-    case TypeId::Float64:
-      return "double";
-    case TypeId::Date32:
-      return "date32";
-    case TypeId::Date64:
-      return "date64";
-    case TypeId::Time32:
-      return "time32";
-    case TypeId::Time64:
-      return "time64";
-    case TypeId::Timestamp:
-      return "timestamp";
-    case TypeId::Duration:
-      return "duration";
-    case TypeId::Interval:
-      return "interval";
-    case TypeId::Decimal32:
-      return "decimal32";
-    case TypeId::Decimal64:
-      return "decimal64";
-    case TypeId::Decimal128:
-      return "decimal128";
-    case TypeId::Decimal256:
-      return "decimal256";
-    case TypeId::Utf8:
-      return "string";
-    case TypeId::LargeUtf8:
-      return "large_string";
-    case TypeId::Utf8View:
-      return "string_view";
-    case TypeId::Binary:
-      return "binary";
-    case TypeId::LargeBinary:
-      return "large_binary";
-    case TypeId::BinaryView:
-      return "binary_view";
-    case TypeId::FixedSizeBinary:
-      return "fixed_size_binary";
-    case TypeId::List:
-      return "list";
-    case TypeId::LargeList:
-      return "large_list";
-    case TypeId::FixedSizeList:
-      return "fixed_size_list";
-    case TypeId::ListView:
-      return "list_view";
-    case TypeId::LargeListView:
-      return "large_list_view";
-    case TypeId::Struct:
-      return "struct";
-    case TypeId::Map:
-      return "map";
-    case TypeId::Union:
-      return "union";
-    case TypeId::Dictionary:
-      return "dictionary";
-    case TypeId::RunEndEncoded:
-      return "run_end_encoded";
+namespace {
+
+// In the order of TypeId, which the check below holds.
+constexpr std::pair<TypeId, const char*> kTypeNames[] = {
+    {TypeId::Null, "null"},
+    {TypeId::Boolean, "bool"},
+    {TypeId::Int8, "int8"},
+    {TypeId::Int16, "int16"},
+    {TypeId::Int32, "int32"},
+    {TypeId::Int64, "int64"},
+    {TypeId::UInt8, "uint8"},
+    {TypeId::UInt16, "uint16"},
+    {TypeId::UInt32, "uint32"},
+    {TypeId::UInt64, "uint64"},
+    {TypeId::Float16, "halffloat"},
+    {TypeId::Float32, "float"},
+    {TypeId::Float64, "double"},
+    {TypeId::Date32, "date32"},
+    {TypeId::Date64, "date64"},
+    {TypeId::Time32, "time32"},
+    {TypeId::Time64, "time64"},
+    {TypeId::Timestamp, "timestamp"},
+    {TypeId::Duration, "duration"},
+    {TypeId::Interval, "interval"},
+    {TypeId::Decimal32, "decimal32"},
+    {TypeId::Decimal64, "decimal64"},
+    {TypeId::Decimal128, "decimal128"},
+    {TypeId::Decimal256, "decimal256"},
+    {TypeId::Utf8, "string"},
+    {TypeId::LargeUtf8, "large_string"},
+    {TypeId::Utf8View, "string_view"},
+    {TypeId::Binary, "binary"},
+    {TypeId::LargeBinary, "large_binary"},
+    {TypeId::BinaryView, "binary_view"},
+    {TypeId::FixedSizeBinary, "fixed_size_binary"},
+    {TypeId::List, "list"},
+    {TypeId::LargeList, "large_list"},
+    {TypeId::FixedSizeList, "fixed_size_list"},
+    {TypeId::ListView, "list_view"},
+    {TypeId::LargeListView, "large_list_view"},
+    {TypeId::Struct, "struct"},
+    {TypeId::Map, "map"},
+    {TypeId::Union, "union"},
+    {TypeId::Dictionary, "dictionary"},
+    {TypeId::RunEndEncoded, "run_end_encoded"},
+};
+
+constexpr bool names_follow_ids() {
+  for (size_t i = 0; i < std::size(kTypeNames); ++i) {
+    if (kTypeNames[i].first != static_cast<TypeId>(i)) return false;
   }
-  return "unknown";
+  return true;
+}
+static_assert(names_follow_ids() && std::size(kTypeNames) == static_cast<size_t>(TypeId::RunEndEncoded) + 1);
+
+}  // namespace
+
+const char* type_name(TypeId id) {
+  const auto i = static_cast<size_t>(id);
+  return i < std::size(kTypeNames) ? kTypeNames[i].second : "unknown";
 }
 
-const char* time_unit_suffix(TimeUnit unit) {
+const char* time_unit_suffix(TimeUnit unit, UnitSpelling spelling) {
   switch (unit) {
     case TimeUnit::Second:
       return "s";
     case TimeUnit::Millisecond:
       return "ms";
     case TimeUnit::Microsecond:
-      return "us";
+      return spelling == UnitSpelling::Symbol ? "\xc2\xb5s" : "us";  // U+00B5 MICRO SIGN
     case TimeUnit::Nanosecond:
       return "ns";
   }

@@ -122,7 +122,10 @@ TypePtr dictionary_type(TypePtr index_type, TypePtr value_type, int64_t id = 0, 
 FieldPtr make_field(std::string name, TypePtr type, bool nullable = true);
 
 const char* type_name(TypeId id);
-const char* time_unit_suffix(TimeUnit unit);  // "s", "ms", "us", "ns"
+// How a unit is written: "s", "ms", "us", "ns" in type names; with the micro sign ("µs")
+// in text shown to people.
+enum class UnitSpelling : uint8_t { Ascii, Symbol };
+const char* time_unit_suffix(TimeUnit unit, UnitSpelling spelling = UnitSpelling::Ascii);
 bool is_integer(TypeId id);
 bool is_signed_integer(TypeId id);
 

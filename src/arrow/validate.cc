@@ -204,6 +204,24 @@ Result<void> check_dictionary(const ArrayData& a) {
   return {};
 }
 
+// Lists of every kind: one child, which their offsets (and sizes) stay within.
+template <class T, bool kViews>
+Result<void> check_list(const ArrayData& a) {
+  OMBRIX_RETURN_NOT_OK(need_buffers(a, kViews ? 3 : 2));
+  if (a.children.size() != 1) return fault(a, "needs one child");
+  if constexpr (kViews) {
+    return check_list_views<T>(a, a.children[0]->length);
+  } else {
+    return check_offsets<T>(a, a.children[0]->length, "child values");
+  }
+}
+
+template <class T>
+Result<void> check_binary(const ArrayData& a) {
+  OMBRIX_RETURN_NOT_OK(need_buffers(a, 3));
+  return check_offsets<T>(a, static_cast<int64_t>(a.buffers[2].size()), "data bytes");
+}
+
 }  // namespace
 
 Result<void> validate_array(const ArrayData& a) {
@@ -226,33 +244,23 @@ Result<void> validate_array(const ArrayData& a) {
   switch (t.id) {
     case TypeId::Utf8:
     case TypeId::Binary:
-      OMBRIX_RETURN_NOT_OK(need_buffers(a, 3));
-      return check_offsets<int32_t>(a, static_cast<int64_t>(a.buffers[2].size()), "data bytes");
+      return check_binary<int32_t>(a);
     case TypeId::LargeUtf8:
     case TypeId::LargeBinary:
-      OMBRIX_RETURN_NOT_OK(need_buffers(a, 3));
-      return check_offsets<int64_t>(a, static_cast<int64_t>(a.buffers[2].size()), "data bytes");
+      return check_binary<int64_t>(a);
     case TypeId::Utf8View:
     case TypeId::BinaryView:
       OMBRIX_RETURN_NOT_OK(need_buffers(a, 2));
       return check_views(a);
     case TypeId::List:
     case TypeId::Map:
-      OMBRIX_RETURN_NOT_OK(need_buffers(a, 2));
-      if (a.children.size() != 1) return fault(a, "needs one child");
-      return check_offsets<int32_t>(a, a.children[0]->length, "child values");
+      return check_list<int32_t, false>(a);
     case TypeId::LargeList:
-      OMBRIX_RETURN_NOT_OK(need_buffers(a, 2));
-      if (a.children.size() != 1) return fault(a, "needs one child");
-      return check_offsets<int64_t>(a, a.children[0]->length, "child values");
+      return check_list<int64_t, false>(a);
     case TypeId::ListView:
-      OMBRIX_RETURN_NOT_OK(need_buffers(a, 3));
-      if (a.children.size() != 1) return fault(a, "needs one child");
-      return check_list_views<int32_t>(a, a.children[0]->length);
+      return check_list<int32_t, true>(a);
     case TypeId::LargeListView:
-      OMBRIX_RETURN_NOT_OK(need_buffers(a, 3));
-      if (a.children.size() != 1) return fault(a, "needs one child");
-      return check_list_views<int64_t>(a, a.children[0]->length);
+      return check_list<int64_t, true>(a);
     case TypeId::FixedSizeList:
       if (a.children.size() != 1) return fault(a, "needs one child");
       if (a.children[0]->length < static_cast<__int128>(end) * t.list_size) return fault(a, "child too short");

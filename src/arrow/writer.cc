@@ -57,8 +57,10 @@ int64_t count_nulls(const ArrayData& a) {
   return nulls;
 }
 
+// The offsets rebased to start at zero; the range of child values or bytes they cover.
 template <class T>
-std::pair<int64_t, int64_t> add_offsets(MessagePlan& plan, const ArrayData& a, PieceKind kind) {
+std::pair<int64_t, int64_t> add_offsets(MessagePlan& plan, const ArrayData& a) {
+  const PieceKind kind = sizeof(T) == 4 ? PieceKind::Offsets32 : PieceKind::Offsets64;
   const int64_t n = a.length;
   const T* off = a.buffers[1].empty() ? nullptr : a.buffers[1].as<T>() + a.offset;
   const int64_t first = off ? off[0] : 0;
@@ -79,74 +81,78 @@ Result<void> add_whole_children(MessagePlan& plan, const ArrayData& a) {
   return {};
 }
 
-Result<void> add_array(MessagePlan& plan, const ArrayData& a) {
+Result<void> add_union(MessagePlan& plan, const ArrayData& a) {
+  const int64_t o = a.offset;
+  const int64_t n = a.length;
+  plan.nodes.emplace_back(n, 0);
+  plan.add_copy(a.buffers[0].data() + o, static_cast<size_t>(n));
+  if (a.type->union_mode == UnionMode::Dense) {
+    plan.add_copy(a.buffers[1].data() + o * 4, static_cast<size_t>(n) * 4);
+    return add_whole_children(plan, a);
+  }
+  return add_children(plan, a, o, n);
+}
+
+Result<void> add_run_end_encoded(MessagePlan& plan, const ArrayData& a) {
+  if (a.offset != 0) return make_error("a sliced run-end encoded array cannot be written");
+  plan.nodes.emplace_back(a.length, 0);
+  return add_whole_children(plan, a);
+}
+
+template <class T>
+void add_binary(MessagePlan& plan, const ArrayData& a) {
+  auto [first, last] = add_offsets<T>(plan, a);
+  plan.add_copy(a.buffers[2].data() + first, static_cast<size_t>(last - first));
+}
+
+template <class T>
+Result<void> add_list(MessagePlan& plan, const ArrayData& a) {
+  auto [first, last] = add_offsets<T>(plan, a);
+  return add_children(plan, a, first, last - first);
+}
+
+void add_views(MessagePlan& plan, const ArrayData& a) {
+  plan.add_copy(a.buffers[1].data() + a.offset * 16, static_cast<size_t>(a.length) * 16);
+  for (size_t i = 2; i < a.buffers.size(); ++i) plan.add_copy(a.buffers[i].data(), a.buffers[i].size());
+  plan.variadic_counts.push_back(static_cast<int64_t>(a.buffers.size() - 2));
+}
+
+Result<void> add_list_views(MessagePlan& plan, const ArrayData& a) {
+  const size_t width = a.type->id == TypeId::ListView ? 4 : 8;
+  plan.add_copy(a.buffers[1].data() + a.offset * width, static_cast<size_t>(a.length) * width);
+  plan.add_copy(a.buffers[2].data() + a.offset * width, static_cast<size_t>(a.length) * width);
+  return add_whole_children(plan, a);
+}
+
+// The buffers after the validity bitmap, then the children.
+Result<void> add_values(MessagePlan& plan, const ArrayData& a) {
   const DataType& t = *a.type;
   const int64_t o = a.offset;
   const int64_t n = a.length;
-  if (t.id == TypeId::Null) {
-    plan.nodes.emplace_back(n, n);
-    return {};
-  }
-  if (t.id == TypeId::Union) {
-    plan.nodes.emplace_back(n, 0);
-    plan.add_copy(a.buffers[0].data() + o, static_cast<size_t>(n));
-    if (t.union_mode == UnionMode::Dense) {
-      plan.add_copy(a.buffers[1].data() + o * 4, static_cast<size_t>(n) * 4);
-      return add_whole_children(plan, a);
-    }
-    return add_children(plan, a, o, n);
-  }
-  if (t.id == TypeId::RunEndEncoded) {
-    if (o != 0) return make_error("a sliced run-end encoded array cannot be written");
-    plan.nodes.emplace_back(n, 0);
-    return add_whole_children(plan, a);
-  }
-  const int64_t nulls = count_nulls(a);
-  if (nulls != 0 && a.buffers[0].empty()) return make_error(t.to_string() + " array has nulls but no validity bitmap");
-  plan.nodes.emplace_back(n, nulls);
-  if (nulls == 0) {
-    plan.add_copy(nullptr, 0);
-  } else {
-    plan.add_bits(a.buffers[0].data(), o, n);
-  }
   switch (t.id) {
     case TypeId::Boolean:
       plan.add_bits(a.buffers[1].data(), o, n);
       return {};
     case TypeId::Utf8:
-    case TypeId::Binary: {
-      auto [first, last] = add_offsets<int32_t>(plan, a, PieceKind::Offsets32);
-      plan.add_copy(a.buffers[2].data() + first, static_cast<size_t>(last - first));
+    case TypeId::Binary:
+      add_binary<int32_t>(plan, a);
       return {};
-    }
     case TypeId::LargeUtf8:
-    case TypeId::LargeBinary: {
-      auto [first, last] = add_offsets<int64_t>(plan, a, PieceKind::Offsets64);
-      plan.add_copy(a.buffers[2].data() + first, static_cast<size_t>(last - first));
+    case TypeId::LargeBinary:
+      add_binary<int64_t>(plan, a);
       return {};
-    }
     case TypeId::Utf8View:
     case TypeId::BinaryView:
-      plan.add_copy(a.buffers[1].data() + o * 16, static_cast<size_t>(n) * 16);
-      for (size_t i = 2; i < a.buffers.size(); ++i) plan.add_copy(a.buffers[i].data(), a.buffers[i].size());
-      plan.variadic_counts.push_back(static_cast<int64_t>(a.buffers.size() - 2));
+      add_views(plan, a);
       return {};
     case TypeId::List:
-    case TypeId::Map: {
-      auto [first, last] = add_offsets<int32_t>(plan, a, PieceKind::Offsets32);
-      return add_children(plan, a, first, last - first);
-    }
-    case TypeId::LargeList: {
-      auto [first, last] = add_offsets<int64_t>(plan, a, PieceKind::Offsets64);
-      return add_children(plan, a, first, last - first);
-    }
+    case TypeId::Map:
+      return add_list<int32_t>(plan, a);
+    case TypeId::LargeList:
+      return add_list<int64_t>(plan, a);
     case TypeId::ListView:
-    case TypeId::LargeListView: {
-      const size_t width = t.id == TypeId::ListView ? 4 : 8;
-      plan.add_copy(a.buffers[1].data() + o * width, static_cast<size_t>(n) * width);
-      plan.add_copy(a.buffers[2].data() + o * width, static_cast<size_t>(n) * width);
-      return add_whole_children(plan, a);
-    }
+    case TypeId::LargeListView:
+      return add_list_views(plan, a);
     case TypeId::FixedSizeList:
       return add_children(plan, a, o * t.list_size, n * t.list_size);
     case TypeId::Struct:
@@ -161,9 +167,34 @@ Result<void> add_array(MessagePlan& plan, const ArrayData& a) {
   }
 }
 
+Result<void> add_array(MessagePlan& plan, const ArrayData& a) {
+  const DataType& t = *a.type;
+  switch (t.id) {
+    case TypeId::Null:
+      plan.nodes.emplace_back(a.length, a.length);
+      return {};
+    case TypeId::Union:
+      return add_union(plan, a);
+    case TypeId::RunEndEncoded:
+      return add_run_end_encoded(plan, a);
+    default:
+      break;
+  }
+  const int64_t nulls = count_nulls(a);
+  if (nulls != 0 && a.buffers[0].empty()) return make_error(t.to_string() + " array has nulls but no validity bitmap");
+  plan.nodes.emplace_back(a.length, nulls);
+  if (nulls == 0) {
+    plan.add_copy(nullptr, 0);
+  } else {
+    plan.add_bits(a.buffers[0].data(), a.offset, a.length);
+  }
+  return add_values(plan, a);
+}
+
 // Dictionaries in the order the schema numbers them; nested ones are written before the
 // dictionaries whose values refer to them.
-Result<void> collect_dictionaries(const ArrayData& a, int64_t& next_id, std::vector<std::pair<int64_t, ArrayPtr>>& out) {
+Result<void> collect_dictionaries(const ArrayData& a, int64_t& next_id,
+                                  std::vector<std::pair<int64_t, ArrayPtr>>& out) {
   if (a.type->id == TypeId::Dictionary) {
     if (a.dictionary == nullptr) return make_error("dictionary array without a dictionary");
     const int64_t id = next_id++;
@@ -269,7 +300,8 @@ Result<Bytes> write_all(const RecordBatch& batch) {
   }
   int64_t next_id = 0;
   std::vector<std::pair<int64_t, ArrayPtr>> dictionaries;
-  for (const ArrayPtr& column : batch.columns) OMBRIX_RETURN_NOT_OK(collect_dictionaries(*column, next_id, dictionaries));
+  for (const ArrayPtr& column : batch.columns)
+    OMBRIX_RETURN_NOT_OK(collect_dictionaries(*column, next_id, dictionaries));
   for (const auto& [id, values] : dictionaries) {
     MessagePlan plan;
     OMBRIX_RETURN_NOT_OK(add_array(plan, *values));

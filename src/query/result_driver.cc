@@ -127,14 +127,14 @@ void ResultDriver::on_message(const flight::FlightMessage& message) {
   if (raw_) {
     // Raw frames the received messages where it can, so it sees them whole.
     RawStream::Pushed pushed = raw_->push(message);
-    if (auto* error = std::get_if<arrow::Error>(&pushed)) return fail_decoding(*error);
-    if (auto* outcome = std::get_if<BatchOutcome>(&pushed)) return on_converted(std::move(*outcome));
+    if (!pushed.ok()) return fail_decoding(pushed.error());
+    if (pushed.value()) return on_converted(std::move(*pushed.value()));
     return continue_reading();
   }
-  arrow::DecodeItem item = decoder_.push(message.header, message.body());
-  if (arrow::is_error(item)) return fail_decoding(std::get<arrow::Error>(item));
-  if (!arrow::is_batch(item)) return continue_reading();
-  auto batch = std::make_shared<const arrow::RecordBatch>(std::get<arrow::RecordBatch>(std::move(item)));
+  auto item = decoder_.push(message.header, message.body());
+  if (!item.ok()) return fail_decoding(item.error());
+  if (!item.value()) return continue_reading();  // a schema or a dictionary
+  auto batch = std::make_shared<const arrow::RecordBatch>(std::move(*item.value()));
   if (delivers_rows(kind_)) {
     if (batch->num_rows == 0) return continue_reading();  // no rows, no chunks
     std::lock_guard lock(mutex_);

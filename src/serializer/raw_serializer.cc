@@ -116,15 +116,13 @@ BatchOutcome serialize_raw_batch(const std::shared_ptr<const arrow::RecordBatch>
 arrow::Buffer RawStream::recycled_memory(size_t size) { return ChunkMemory::instance().allocate(size); }
 
 RawStream::Pushed RawStream::push(const flight::FlightMessage& message) {
-  arrow::StreamFramer::Item item = framer_.push(message.header, message.pieces);
-  if (auto* framed = std::get_if<arrow::Buffer>(&item)) {
-    return BatchOutcome(std::make_shared<const RawBatchSource>(std::move(*framed)));
+  OMBRIX_TRY(std::optional<arrow::StreamFramer::Framed> item, framer_.push(message.header, message.pieces));
+  if (!item) return std::optional<BatchOutcome>();
+  if (auto* framed = std::get_if<arrow::Buffer>(&*item)) {
+    return std::optional<BatchOutcome>(std::make_shared<const RawBatchSource>(std::move(*framed)));
   }
-  if (auto* batch = std::get_if<arrow::RecordBatch>(&item)) {
-    return serialize_raw_batch(std::make_shared<const arrow::RecordBatch>(std::move(*batch)));
-  }
-  if (auto* error = std::get_if<arrow::Error>(&item)) return std::move(*error);
-  return arrow::NoItem{};
+  auto batch = std::make_shared<const arrow::RecordBatch>(std::get<arrow::RecordBatch>(std::move(*item)));
+  return std::optional<BatchOutcome>(serialize_raw_batch(batch));
 }
 
 }  // namespace ombrix

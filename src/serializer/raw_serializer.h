@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <variant>
 
 #include "arrow/stream_framer.h"
@@ -17,8 +18,9 @@ BatchOutcome serialize_raw_batch(const std::shared_ptr<const arrow::RecordBatch>
 // The Raw side of one query's response, fed every message in arrival order.
 class RawStream {
  public:
-  // Nothing yet, a decode error, or the chunks of a record batch (or why it failed).
-  using Pushed = std::variant<arrow::NoItem, arrow::Error, BatchOutcome>;
+  // The chunk of a record batch (or why it failed to encode), nothing yet for
+  // a schema or a dictionary, or a decode error.
+  using Pushed = arrow::Result<std::optional<BatchOutcome>>;
   Pushed push(const flight::FlightMessage& message);
 
  private:

@@ -78,16 +78,16 @@ uint64_t touch(const ArrayData& a, int64_t i, int depth) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  for (DecodeItem& item : read_stream(Buffer::copy_of(data, size))) {
-    if (!is_batch(item)) continue;
-    const RecordBatch& batch = std::get<RecordBatch>(item);
+  for (const Result<RecordBatch>& item : read_stream(Buffer::copy_of(data, size))) {
+    if (!item.ok()) continue;
+    const RecordBatch& batch = item.value();
     volatile uint64_t sink = 0;
     budget = 1 << 20;
     for (const ArrayPtr& column : batch.columns) sink = sink + touch_range(*column, 0, batch.num_rows, 0);
     auto written = write_stream(batch);
     if (!written.ok()) continue;  // e.g. a sliced run-end encoded array: refused, not broken
     auto again = read_stream(Buffer::copy_of(written.value().data(), written.value().size()));
-    if (again.size() != 1 || !is_batch(again[0])) std::abort();  // our own output must read back
+    if (again.size() != 1 || !again[0].ok()) std::abort();  // our own output must read back
   }
   return 0;
 }

@@ -170,8 +170,8 @@ TEST(DeltaDictionary, RecordBatchesSeeEveryDeltaBeforeThem) {
   auto items = decode_all(stream);
   ASSERT_EQ(items.size(), 50u);
   for (int k = 1; k <= 50; ++k) {
-    ASSERT_TRUE(is_batch(items[k - 1])) << error_of(items[k - 1]);
-    const ArrayData& host = *std::get<RecordBatch>(items[k - 1]).columns[0];
+    ASSERT_TRUE(items[k - 1].ok()) << error_of(items[k - 1]);
+    const ArrayData& host = *items[k - 1].value().columns[0];
     EXPECT_EQ(dictionary_values(host).length, k + 1);
     EXPECT_EQ(binary_value(dictionary_values(host), dictionary_index(host, 0)), "h" + std::to_string(k));
     EXPECT_EQ(binary_value(dictionary_values(host), 0), "h0");

@@ -140,19 +140,27 @@ inline IpcMessage put_together(const BatchParts& p) {
   return {metadata, bytes_of(p.body.data(), p.body.size())};
 }
 
-// Items that a fresh decoder yields for the messages, NoItem left out.
-inline std::vector<DecodeItem> decode_all(const std::vector<IpcMessage>& messages) {
+// The batches and errors that a fresh decoder yields for the messages.
+inline std::vector<Result<RecordBatch>> decode_all(const std::vector<IpcMessage>& messages) {
   StreamDecoder decoder;
-  std::vector<DecodeItem> out;
+  std::vector<Result<RecordBatch>> out;
   for (const auto& m : messages) {
-    DecodeItem item = decoder.push(m.metadata, m.body);
-    if (!std::holds_alternative<NoItem>(item)) out.push_back(std::move(item));
+    auto item = decoder.push(m.metadata, m.body);
+    if (!item.ok()) {
+      out.push_back(std::move(item).error());
+    } else if (item.value()) {
+      out.push_back(std::move(*item.value()));
+    }
   }
   return out;
 }
 
-inline std::string error_of(const DecodeItem& item) {
-  return is_error(item) ? std::get<Error>(item).message : std::string("<no error>");
+// A pushed message that yields neither a batch nor an error: a schema or a dictionary.
+inline bool yields_nothing(const Result<std::optional<RecordBatch>>& item) { return item.ok() && !item.value(); }
+
+template <class T>
+std::string error_of(const Result<T>& item) {
+  return item.ok() ? std::string("<no error>") : item.error().message;
 }
 
 }  // namespace ombrix::arrow::testing

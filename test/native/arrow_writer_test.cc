@@ -18,11 +18,11 @@ RecordBatch read_back(const RecordBatch& batch) {
   EXPECT_EQ(std::memcmp(p + bytes.value().size() - 8, "\xff\xff\xff\xff\0\0\0\0", 8), 0);
   auto items = read_stream(Buffer::copy_of(p, bytes.value().size()));
   EXPECT_EQ(items.size(), 1u);
-  if (items.size() != 1 || !is_batch(items[0])) {
-    ADD_FAILURE() << error_of(items.empty() ? DecodeItem(Error{"nothing"}) : items[0]);
+  if (items.size() != 1 || !items[0].ok()) {
+    ADD_FAILURE() << (items.empty() ? std::string("nothing") : error_of(items[0]));
     return {};
   }
-  return std::get<RecordBatch>(items[0]);
+  return items[0].value();
 }
 
 TEST(ArrowWriter, BuffersAreAlignedTo64Bytes) {
@@ -152,7 +152,7 @@ TEST(ArrowWriter, ListViewsKeepTheirChildWhole) {
   BatchParts parts = take_apart(messages_of(make_batch({{"v", views}}))[1]);
   parts.buffer_as<int32_t>(2)[0] = 3;  // 3 + 3 runs past the 5 child values
   auto items = decode_all({messages_of(make_batch({{"v", views}}))[0], put_together(parts)});
-  ASSERT_TRUE(is_error(items[0]));
+  ASSERT_TRUE(!items[0].ok());
   EXPECT_NE(error_of(items[0]).find("list view 0 lies outside its child"), std::string::npos) << error_of(items[0]);
 }
 

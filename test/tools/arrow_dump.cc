@@ -241,14 +241,14 @@ int main(int argc, char** argv) {
   std::string json = "{\"batches\":[";
   std::string errors;
   bool first = true;
-  for (DecodeItem& item : read_stream(Buffer::from_string(std::move(bytes)))) {
-    if (is_error(item)) {
-      if (rewrite) std::fprintf(stderr, "%s\n", std::get<Error>(item).message.c_str());
+  for (Result<RecordBatch>& item : read_stream(Buffer::from_string(std::move(bytes)))) {
+    if (!item.ok()) {
+      if (rewrite) std::fprintf(stderr, "%s\n", item.error().message.c_str());
       if (!errors.empty()) errors += ',';
-      put_string(errors, std::get<Error>(item).message);
+      put_string(errors, item.error().message);
       continue;
     }
-    RecordBatch batch = std::get<RecordBatch>(item);
+    RecordBatch batch = std::move(item).value();
     if (slice_offset >= 0) {
       const int64_t off = std::min(slice_offset, batch.num_rows);
       batch = slice(batch, off, std::min(slice_length, batch.num_rows - off));

@@ -10,20 +10,6 @@ using arrow::DataType;
 using arrow::TimeUnit;
 using arrow::TypeId;
 
-const char* unit_suffix(TimeUnit unit) {
-  switch (unit) {
-    case TimeUnit::Second:
-      return "s";
-    case TimeUnit::Millisecond:
-      return "ms";
-    case TimeUnit::Microsecond:
-      return "\xc2\xb5s";  // U+00B5 MICRO SIGN
-    case TimeUnit::Nanosecond:
-      return "ns";
-  }
-  return "";
-}
-
 // Where a type's values sit decides how unsupported values and nulls read.
 enum class Place {
   Column,      // a column: unsupported in every row, nulls included
@@ -75,13 +61,13 @@ WriterPtr writer_for(const DataType& type, Place place) {
       return integer_writer(type.id, CellKind::BigUInt64);
     case TypeId::Timestamp:
     case TypeId::Duration:
-      return time_text_writer(type.id, unit_suffix(type.unit));
+      return time_text_writer(type.id, arrow::time_unit_suffix(type.unit, arrow::UnitSpelling::Symbol));
     case TypeId::Time32:
       if (type.unit != TimeUnit::Second && type.unit != TimeUnit::Millisecond) return unsupported(place);
-      return time_text_writer(type.id, unit_suffix(type.unit));
+      return time_text_writer(type.id, arrow::time_unit_suffix(type.unit, arrow::UnitSpelling::Symbol));
     case TypeId::Time64:
       if (type.unit != TimeUnit::Microsecond && type.unit != TimeUnit::Nanosecond) return unsupported(place);
-      return time_text_writer(type.id, unit_suffix(type.unit));
+      return time_text_writer(type.id, arrow::time_unit_suffix(type.unit, arrow::UnitSpelling::Symbol));
     case TypeId::Utf8:
     case TypeId::LargeUtf8:
     case TypeId::Utf8View:
