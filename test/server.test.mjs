@@ -117,6 +117,8 @@ test('writes need the token when the server has one', async () => {
     [{}, 401], [{ authorization: 'Token wrong' }, 401], [{ authorization: TOKEN }, 401],
     [{ authorization: `Basic ${TOKEN}` }, 401], [{ authorization: `Token ${TOKEN}` }, 204],
     [{ authorization: `Bearer ${TOKEN}` }, 204],
+    [{ authorization: `Token ${TOKEN} anything-here` }, 401], [{ authorization: `Bearer ${TOKEN} ignored` }, 401],
+    [{ authorization: `Token  ${TOKEN}` }, 401], [{ authorization: `Token` }, 401],
   ];
   for (const [headers, status] of cases) {
     const res = await write('auth', 'm f=1 1', { headers });
@@ -305,7 +307,7 @@ test('queries that cannot run answer a gRPC status with the reason', async () =>
 
 test('queries need the bearer token when the server has one', async () => {
   await write('qauth', 'm f=1 1');
-  for (const token of [undefined, 'wrong', '']) {
+  for (const token of [undefined, 'wrong', '', `${TOKEN} ignored`]) {
     await assert.rejects(rejection('qauth', 'SELECT * FROM m', undefined, { token }), {
       code: grpc.status.UNAUTHENTICATED, details: 'unauthenticated: missing or wrong bearer token',
     });

@@ -5,12 +5,13 @@
 const zlib = require('node:zlib');
 const { parseLineProtocol, LineProtocolError, isPrecision } = require('./line-protocol.js');
 const { WriteRejected } = require('./database.js');
-const { tokenMatches } = require('./token.js');
+const { authorizes } = require('./token.js');
 
 const ENDPOINTS = new Map([
   ['/api/v3/write_lp', 'db'],
   ['/api/v2/write', 'bucket'],
 ]);
+const WRITE_SCHEMES = ['Token', 'Bearer'];
 const DEFAULT_MAX_BODY_BYTES = 64 * 1024 * 1024;
 
 class HttpError extends Error {
@@ -47,7 +48,7 @@ async function route(req, res, { storage, token, maxBodyBytes }) {
   const databaseParam = ENDPOINTS.get(pathname);
   if (databaseParam === undefined) throw new HttpError(404, `no such endpoint: ${pathname}`);
   if (req.method !== 'POST') throw new HttpError(405, 'method not allowed: writes use POST');
-  if (token !== undefined && !authorized(req.headers.authorization, token)) {
+  if (token !== undefined && !authorizes(req.headers.authorization, WRITE_SCHEMES, token)) {
     throw new HttpError(401, 'unauthorized: missing or wrong token');
   }
   const database = searchParams.get(databaseParam);
@@ -65,12 +66,6 @@ async function route(req, res, { storage, token, maxBodyBytes }) {
     throw err;
   }
   res.writeHead(204).end();
-}
-
-function authorized(header, token) {
-  if (typeof header !== 'string') return false;
-  const [scheme, value] = header.split(' ', 2);
-  return (scheme === 'Token' || scheme === 'Bearer') && tokenMatches(value ?? '', token);
 }
 
 function readBody(req, limit) {
