@@ -2,11 +2,8 @@
 // One database: a DuckDB instance holding one table per measurement, and the
 // catalog of those tables that decides how new points fit in.
 
-const {
-  DuckDBInstance,
-  DuckDBTimestampNanosecondsValue,
-  StatementType,
-} = require('@duckdb/node-api');
+const { DuckDBInstance, DuckDBTimestampNanosecondsValue } = require('@duckdb/node-api');
+const { prepareQuery, QueryRejected } = require('./query-guard.js');
 
 const TAG_COMMENT = 'tag';
 const TIME_COLUMN = 'time';
@@ -35,13 +32,9 @@ const ENGINE_CONFIG = {
   autoload_known_extensions: 'false',
   lock_configuration: 'true',
 };
-const READ_STATEMENTS = new Set([StatementType.SELECT, StatementType.EXPLAIN]);
 
 // A write that does not fit the stored data; answered with 400.
 class WriteRejected extends Error {}
-
-// A query the engine refuses; its message is the engine's.
-class QueryRejected extends Error {}
 
 function quoteIdentifier(name) {
   return `"${name.replaceAll('"', '""')}"`;
@@ -212,10 +205,11 @@ class Database {
     }
   }
 
-  // Prepares a read-only statement and binds the named parameters that it
-  // uses. Returns { result, tagColumns, interrupt, close }, where tagColumns
-  // are the names of the tags of the tables that the query reads; the caller
-  // must call close() when it is done with the result.
+  // Prepares a query in a read-only transaction of its own connection (closing
+  // the connection rolls it back) and binds the named parameters that it uses.
+  // Returns { result, tagColumns, interrupt, close }, where tagColumns are the
+  // names of the tags of the tables that the query reads; the caller must call
+  // close() when it is done with the result.
   async query(sql, params) {
     const connection = await this.instance.connect();
     let closed = false;
@@ -230,12 +224,18 @@ class Database {
     };
     this.queries.add(entry);
     try {
-      const statement = await prepare(connection, sql);
+      await connection.run('BEGIN TRANSACTION READ ONLY');
+      const statement = await prepareQuery(connection, sql);
       for (let i = 1; i <= statement.parameterCount; i++) {
         const value = params.get(statement.parameterName(i));
         if (value !== undefined) statement.bindVarchar(i, value);
       }
-      const result = await engine(() => statement.stream());
+      let result;
+      try {
+        result = await statement.stream();
+      } catch (err) {
+        throw new QueryRejected(err.message);
+      }
       return { result, tagColumns: this.tagColumns(connection, sql), close, interrupt: () => connection.interrupt() };
     } catch (err) {
       close();
@@ -264,23 +264,6 @@ class Database {
     await Promise.all([...this.queries].map((entry) => entry.closed));
     this.connection.closeSync();
     this.instance.closeSync();
-  }
-}
-
-async function prepare(connection, sql) {
-  const statement = await engine(() => connection.prepare(sql));
-  if (!READ_STATEMENTS.has(statement.statementType)) {
-    statement.destroySync();
-    throw new QueryRejected('only SELECT and EXPLAIN statements can be queried');
-  }
-  return statement;
-}
-
-async function engine(step) {
-  try {
-    return await step();
-  } catch (err) {
-    throw new QueryRejected(err.message);
   }
 }
 
@@ -316,4 +299,4 @@ function rejected(point, reason) {
   return err;
 }
 
-module.exports = { Database, WriteRejected, QueryRejected };
+module.exports = { Database, WriteRejected };

@@ -5,7 +5,7 @@
 const path = require('node:path');
 const grpc = require('@grpc/grpc-js');
 const protoLoader = require('@grpc/proto-loader');
-const { QueryRejected } = require('./database.js');
+const { QueryRejected } = require('./query-guard.js');
 const { resultLayout, recordBatches } = require('./arrow-batches.js');
 const { schemaMessage, batchMessages } = require('./flight-data.js');
 const { authorizes } = require('./token.js');
