@@ -370,6 +370,37 @@ test('a body over maxBodyBytes is refused with 413, compressed or not', async ()
   }
 });
 
+test('a body of many slices is stored whole or not at all, string values that span line feeds included', async () => {
+  const lines = Array.from({ length: 60000 }, (_, i) => `slices,host=h${i % 5} s="a\n${i}\nb",n=${i}i ${i}`);
+  const body = lines.join('\n');
+  assert.ok(body.length > 2 * 1024 * 1024, "more than two slices");
+  for (const gzip of [false, true]) {
+    const res = await write(`slices-${gzip}`, body, { gzip });
+    assert.equal(res.status, 204, JSON.stringify(res.body));
+    const { table } = await sql(`slices-${gzip}`, 'SELECT count(*) AS n, sum(n) AS total, max(s) FILTER (WHERE n = 59999) AS last FROM slices');
+    assert.deepStrictEqual(columnValues(table, 'n'), [60000n]);
+    assert.deepStrictEqual(columnValues(table, 'total'), [1799970000n]);
+    assert.deepStrictEqual(columnValues(table, 'last'), ['a\n59999\nb']);
+    const bad = await write(`slices-${gzip}`, `${body}\nslices,zone=new n=1i 1\nslices n=oops 2`, { gzip });
+    assert.equal(bad.status, 400);
+    assert.deepStrictEqual(bad.body, { error: 'line 180002: invalid value "oops" for field "n"', line_number: 180002, original_line: 'slices n=oops 2' });
+    const after = await sql(`slices-${gzip}`, 'SELECT * FROM slices');
+    assert.equal(after.table.numRows, 60000, 'nothing of the refused body was stored');
+    assert.ok(!after.table.schema.fields.some((f) => f.name === 'zone'), 'no column was added');
+  }
+});
+
+test('a 64 MiB body of short lines (from a small gzip body) is stored, and the server keeps serving', { timeout: 60000 }, async () => {
+  const line = 'b v=1 1\n';
+  const count = Math.floor((64 * 1024 * 1024 - 1) / line.length);
+  const res = await write('huge', line.repeat(count), { gzip: true });
+  assert.equal(res.status, 204, JSON.stringify(res.body));
+  assert.equal((await write('huge', 'b v=2 2')).status, 204);
+  const { table } = await sql('huge', 'SELECT count(*) AS n, sum(v) AS total FROM b');
+  assert.deepStrictEqual(columnValues(table, 'n'), [BigInt(count + 1)]);
+  assert.deepStrictEqual(columnValues(table, 'total'), [count + 2]);
+});
+
 test('with dataDir the databases outlive the server', async () => {
   const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'ombrix-server-'));
   try {

@@ -2,8 +2,9 @@
 // One database: a DuckDB instance holding one table per measurement, and the
 // catalog of those tables that decides how new points fit in.
 
-const { DuckDBInstance, DuckDBTimestampNanosecondsValue } = require('@duckdb/node-api');
+const { DuckDBInstance } = require('@duckdb/node-api');
 const { prepareQuery, QueryRejected } = require('./query-guard.js');
+const { WriteBatch, WriteRejected, rejected } = require('./write-batch.js');
 
 const TAG_COMMENT = 'tag';
 const TIME_COLUMN = 'time';
@@ -22,9 +23,6 @@ const FIELD_KINDS = new Map([
   ['DOUBLE', 'float'], ['BIGINT', 'integer'], ['UBIGINT', 'uinteger'], ['VARCHAR', 'string'], ['BOOLEAN', 'boolean'],
 ]);
 
-const MIN_TIME = DuckDBTimestampNanosecondsValue.Min.nanos;
-const MAX_TIME = DuckDBTimestampNanosecondsValue.Max.nanos;
-
 // Queries may read, never change, the data or the server's files.
 const ENGINE_CONFIG = {
   enable_external_access: 'false',
@@ -32,9 +30,6 @@ const ENGINE_CONFIG = {
   autoload_known_extensions: 'false',
   lock_configuration: 'true',
 };
-
-// A write that does not fit the stored data; answered with 400.
-class WriteRejected extends Error {}
 
 function quoteIdentifier(name) {
   return `"${name.replaceAll('"', '""')}"`;
@@ -99,49 +94,44 @@ class Database {
     this.foldedTables.set(table.name.toLowerCase(), table.name);
   }
 
-  // Stores every point or none. Writes run one after another.
-  write(points, now) {
-    const run = this.queue.then(() => this.writeNow(points, now));
+  // Stores every point of a body or none. `slices` yields the body's text in
+  // pieces that end at line ends; writes run one after another.
+  write(slices, { precision, now }) {
+    const run = this.queue.then(() => this.writeNow(slices, precision, now));
     this.queue = run.catch(() => {});
     return run;
   }
 
-  async writeNow(points, now) {
-    if (points.length === 0) return;
-    const plan = this.plan(points);
+  async writeNow(slices, precision, now) {
     const c = this.connection;
+    const batch = new WriteBatch(this, c, { precision, now });
     await c.run('BEGIN TRANSACTION');
     try {
-      for (const statement of plan.ddl) await c.run(statement);
-      for (const [table, rows] of plan.rows) await this.append(table, rows, now);
+      let rest = '';
+      for await (const slice of slices) rest = await batch.parse(rest + slice, false);
+      await batch.parse(rest, true);
+      batch.finish();
       await c.run('COMMIT');
     } catch (err) {
+      batch.abandon();
       await c.run('ROLLBACK').catch(() => {});
       throw err;
     }
-    for (const table of plan.tables.values()) this.addTable(table);
+    for (const table of batch.tables.values()) this.addTable(table);
   }
 
-  // Checks the points against the catalog and lists the statements that make
-  // room for them, without touching the engine.
-  plan(points) {
-    const tables = new Map(); // changed or new tables, by name
-    const ddl = [];
-    const rows = new Map(); // Table -> points
-    for (const point of points) {
-      const table = this.planTable(point, tables, ddl);
-      this.planColumns(point, table, ddl);
-      if (point.timestamp !== null && (point.timestamp < MIN_TIME || point.timestamp > MAX_TIME)) {
-        throw rejected(point, `timestamp ${point.timestamp} is outside the storable range`);
-      }
-      if (!rows.has(table)) rows.set(table, []);
-      rows.get(table).push(point);
-    }
-    return { tables, ddl, rows };
+  // Checks a point against the catalog and the tables `tables` that the write
+  // changed so far, adds what it needs to those tables and the statements that
+  // make room for it to `ddl`, and returns its table. Throws WriteRejected
+  // when it does not fit.
+  plan(line, tables, ddl) {
+    const table = this.planTable(line, tables, ddl);
+    this.planColumns(line, table, ddl);
+    return table;
   }
 
-  planTable(point, tables, ddl) {
-    const name = point.measurement;
+  planTable(line, tables, ddl) {
+    const name = line.measurement;
     if (tables.has(name)) return tables.get(name);
     const existing = this.tables.get(name);
     if (existing) {
@@ -149,12 +139,12 @@ class Database {
       tables.set(name, copy);
       return copy;
     }
-    checkName(point, name, 'measurement');
+    checkName(line, name, 'measurement');
     const folded = name.toLowerCase();
     const clash = this.foldedTables.get(folded) ??
       [...tables.keys()].find((other) => other.toLowerCase() === folded);
     if (clash !== undefined) {
-      throw rejected(point, `measurement "${name}" differs only in case from the existing measurement "${clash}"`);
+      throw rejected(line, `measurement "${name}" differs only in case from the existing measurement "${clash}"`);
     }
     const table = new Table(name);
     table.add(TIME_COLUMN, 'time');
@@ -163,45 +153,25 @@ class Database {
     return table;
   }
 
-  planColumns(point, table, ddl) {
-    const wanted = [...[...point.tags.keys()].map((name) => [name, 'tag']),
-      ...[...point.fields].map(([name, field]) => [name, field.type])];
+  planColumns(line, table, ddl) {
+    const wanted = [];
+    for (let i = 0; i < line.tagCount; i++) wanted.push([line.tagKeys[i], 'tag']);
+    for (let i = 0; i < line.fieldCount; i++) wanted.push([line.fieldKeys[i], line.fieldTypes[i]]);
     for (const [name, kind] of wanted) {
       const have = table.columns.get(name);
       if (have === kind) continue;
       if (have !== undefined) {
-        throw rejected(point, `${describe(name, kind)} conflicts with measurement "${table.name}", where "${name}" is ${describeKind(have, true)}`);
+        throw rejected(line, `${describe(name, kind)} conflicts with measurement "${table.name}", where "${name}" is ${describeKind(have, true)}`);
       }
-      checkName(point, name, describeKind(kind));
+      checkName(line, name, describeKind(kind));
       const clash = table.folded.get(name.toLowerCase());
       if (clash !== undefined) {
-        throw rejected(point, `column "${name}" differs only in case from the existing column "${clash}" of measurement "${table.name}"`);
+        throw rejected(line, `column "${name}" differs only in case from the existing column "${clash}" of measurement "${table.name}"`);
       }
       table.add(name, kind);
       const target = `${quoteIdentifier(table.name)}.${quoteIdentifier(name)}`;
       ddl.push(`ALTER TABLE ${quoteIdentifier(table.name)} ADD COLUMN ${quoteIdentifier(name)} ${SQL_TYPES[kind]}`);
       if (kind === 'tag') ddl.push(`COMMENT ON COLUMN ${target} IS '${TAG_COMMENT}'`);
-    }
-  }
-
-  async append(table, points, now) {
-    const appender = await this.connection.createAppender(table.name);
-    try {
-      for (const point of points) {
-        for (const [name, kind] of table.columns) {
-          if (kind === 'time') {
-            appender.appendTimestampNanoseconds(new DuckDBTimestampNanosecondsValue(point.timestamp ?? now));
-          } else if (kind === 'tag') {
-            appendValue(appender, 'string', point.tags.get(name));
-          } else {
-            appendValue(appender, kind, point.fields.get(name)?.value);
-          }
-        }
-        appender.endRow();
-      }
-      appender.flushSync();
-    } finally {
-      appender.closeSync();
     }
   }
 
@@ -267,17 +237,6 @@ class Database {
   }
 }
 
-function appendValue(appender, kind, value) {
-  if (value === undefined) return appender.appendNull();
-  switch (kind) {
-    case 'float': return appender.appendDouble(value);
-    case 'integer': return appender.appendBigInt(value);
-    case 'uinteger': return appender.appendUBigInt(value);
-    case 'boolean': return appender.appendBoolean(value);
-    default: return appender.appendVarchar(value);
-  }
-}
-
 function describeKind(kind, withArticle = false) {
   const text = kind === 'tag' || kind === 'time' ? kind : `${kind} field`;
   if (!withArticle) return text;
@@ -289,14 +248,8 @@ function describe(name, kind) {
 }
 
 // The engine cannot name a table or column with a NUL character.
-function checkName(point, name, what) {
-  if (name.includes('\0')) throw rejected(point, `${what} name "${name.replaceAll('\0', '\\0')}" holds a NUL character`);
-}
-
-function rejected(point, reason) {
-  const err = new WriteRejected(`line ${point.lineNumber}: ${reason}`);
-  err.lineNumber = point.lineNumber;
-  return err;
+function checkName(line, name, what) {
+  if (name.includes('\0')) throw rejected(line, `${what} name "${name.replaceAll('\0', '\\0')}" holds a NUL character`);
 }
 
 module.exports = { Database, WriteRejected };

@@ -1,0 +1,181 @@
+'use strict';
+// Appends rows to one table a column at a time: values go into typed arrays
+// of one engine vector's length, which are copied into a data chunk and
+// appended whole. Short strings (as tag values mostly are) are laid out in the
+// engine's own 16-byte string form and copied with the rest; only longer ones
+// are handed over one by one.
+
+const { createRequire } = require('node:module');
+
+// The engine's bindings, the very copy that @duckdb/node-api loads.
+const bindings = createRequire(require.resolve('@duckdb/node-api'))('@duckdb/node-bindings');
+
+const ROWS = bindings.vector_size();
+const VALIDITY_BYTES = Math.ceil(ROWS / 64) * 8;
+const INLINE_BYTES = 12; // strings up to this length live inside the 16-byte entry
+const MAX_CACHED_STRINGS = 10000;
+
+const LOGICAL_TYPES = {
+  time: bindings.Type.TIMESTAMP_NS,
+  tag: bindings.Type.VARCHAR,
+  float: bindings.Type.DOUBLE,
+  integer: bindings.Type.BIGINT,
+  uinteger: bindings.Type.UBIGINT,
+  string: bindings.Type.VARCHAR,
+  boolean: bindings.Type.BOOLEAN,
+};
+
+const encoder = new TextEncoder();
+
+class Column {
+  constructor(kind) {
+    this.kind = kind;
+    this.strings = kind === 'tag' || kind === 'string';
+    if (kind === 'float') this.values = new Float64Array(ROWS);
+    else if (kind === 'uinteger') this.values = new BigUint64Array(ROWS);
+    else if (kind === 'boolean') this.values = new Uint8Array(ROWS);
+    else if (this.strings) this.values = new Array(ROWS).fill(null);
+    else this.values = new BigInt64Array(ROWS); // time, integer
+    this.validity = new Uint8Array(VALIDITY_BYTES).fill(0xff);
+    this.nulls = 0;
+    this.setAt = -1; // the last row that holds a value
+  }
+
+  setNull(row) {
+    this.validity[row >> 3] &= ~(1 << (row & 7));
+    if (this.strings) this.values[row] = null;
+    this.nulls++;
+  }
+
+  reset() {
+    if (this.nulls > 0) this.validity.fill(0xff);
+    this.nulls = 0;
+    this.setAt = -1;
+  }
+}
+
+class TableAppender {
+  // `columns` is [name, kind] in the table's column order; the first is time.
+  constructor(connection, table, columns) {
+    this.appender = bindings.appender_create(connection, null, table);
+    this.names = columns.map(([name]) => name);
+    this.columns = columns.map(([, kind]) => new Column(kind));
+    this.byName = new Map(this.names.map((name, i) => [name, this.columns[i]]));
+    this.chunk = bindings.create_data_chunk(columns.map(([, kind]) => bindings.create_logical_type(LOGICAL_TYPES[kind])));
+    this.rows = 0;
+    this.entries = new Uint32Array(ROWS * 4); // 16-byte string entries of one column
+    this.entryCache = new Map(); // string -> its inline entry, or null when too long
+  }
+
+  column(name) {
+    return this.byName.get(name);
+  }
+
+  // Ends the row `rows`, whose values the caller has set (and marked with
+  // setAt); the columns it did not set are null.
+  endRow(time) {
+    const row = this.rows;
+    this.columns[0].values[row] = time;
+    for (let i = 1; i < this.columns.length; i++) {
+      if (this.columns[i].setAt !== row) this.columns[i].setNull(row);
+    }
+    this.rows = row + 1;
+    if (this.rows === ROWS) this.flush();
+  }
+
+  flush() {
+    const rows = this.rows;
+    if (rows === 0) return;
+    bindings.data_chunk_reset(this.chunk);
+    this.columns.forEach((column, i) => {
+      const vector = bindings.data_chunk_get_vector(this.chunk, i);
+      if (column.strings) this.copyStrings(vector, column, rows);
+      else copyFixed(vector, column.values, rows);
+      if (column.nulls > 0) {
+        bindings.vector_ensure_validity_writable(vector);
+        bindings.copy_data_to_vector_validity(vector, 0, column.validity.buffer, 0, Math.ceil(rows / 64) * 8);
+      }
+      column.reset();
+    });
+    bindings.data_chunk_set_size(this.chunk, rows);
+    bindings.append_data_chunk(this.appender, this.chunk);
+    this.rows = 0;
+  }
+
+  copyStrings(vector, column, rows) {
+    const entries = this.entries;
+    const values = column.values;
+    let long = false;
+    for (let row = 0; row < rows; row++) {
+      const value = values[row];
+      const entry = value === null ? null : this.inlineEntry(value);
+      const at = row * 4;
+      if (entry === null) {
+        entries[at] = 0;
+        entries[at + 1] = 0;
+        entries[at + 2] = 0;
+        entries[at + 3] = 0;
+        if (value !== null) long = true;
+      } else {
+        entries[at] = entry[0];
+        entries[at + 1] = entry[1];
+        entries[at + 2] = entry[2];
+        entries[at + 3] = entry[3];
+      }
+    }
+    bindings.copy_data_to_vector(vector, 0, entries.buffer, 0, rows * 16);
+    if (long) {
+      for (let row = 0; row < rows; row++) {
+        const value = values[row];
+        if (value !== null && this.inlineEntry(value) === null) {
+          bindings.vector_assign_string_element_len(vector, row, encoder.encode(value));
+        }
+      }
+    }
+    values.fill(null, 0, rows);
+  }
+
+  // The engine's entry for a short string: its byte length, then its bytes
+  // padded with zeros; null for a string too long to fit.
+  inlineEntry(text) {
+    let entry = this.entryCache.get(text);
+    if (entry !== undefined) return entry;
+    entry = null;
+    if (text.length <= INLINE_BYTES) {
+      const bytes = new Uint8Array(16);
+      const { read, written } = encoder.encodeInto(text, bytes.subarray(4, 4 + INLINE_BYTES));
+      if (read === text.length) {
+        new DataView(bytes.buffer).setUint32(0, written, true);
+        entry = new Uint32Array(bytes.buffer);
+      }
+    }
+    if (this.entryCache.size >= MAX_CACHED_STRINGS) this.entryCache.clear();
+    this.entryCache.set(text, entry);
+    return entry;
+  }
+
+  close() {
+    try {
+      this.flush();
+      bindings.appender_flush_sync(this.appender);
+    } finally {
+      bindings.appender_close_sync(this.appender);
+    }
+  }
+
+  // Drops what was not flushed; the transaction is rolled back anyway.
+  abandon() {
+    this.rows = 0;
+    try {
+      bindings.appender_close_sync(this.appender);
+    } catch {
+      // The appender refuses to close with rows it could not flush.
+    }
+  }
+}
+
+function copyFixed(vector, values, rows) {
+  bindings.copy_data_to_vector(vector, 0, values.buffer, values.byteOffset, rows * values.BYTES_PER_ELEMENT);
+}
+
+module.exports = { TableAppender };
