@@ -52,7 +52,6 @@ const NON_FINITE = new Map([['NaN', NaN], ['inf', Infinity], ['+inf', Infinity],
 const FLOAT_RE = /^[-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?$/;
 const INTEGER_RE = /^[-+]?\d+i$/;
 const UINTEGER_RE = /^\d+u$/;
-const TIMESTAMP_RE = /^[-+]?\d+$/;
 // Exact powers of ten: a mantissa below 2^53 divided by one of them is the
 // correctly rounded value of the decimal text.
 const POWERS_OF_TEN = Array.from({ length: 23 }, (_, i) => 10 ** i);
@@ -216,12 +215,13 @@ class LineParser {
   readName(kind, cache) {
     const text = this.text;
     const from = this.pos;
-    const [raw, name] = cache;
-    if (raw !== '' && text.startsWith(raw, from)) {
-      const stop = from + raw.length < text.length ? text.charCodeAt(from + raw.length) : -1;
+    const raw = cache[0];
+    if (raw.length > 0 && text.startsWith(raw, from)) {
+      const end = from + raw.length;
+      const stop = end < text.length ? text.charCodeAt(end) : -1;
       if (stop === COMMA || stop === SPACE || stop === LF || stop === -1 || (kind === KEY && stop === EQUALS)) {
-        this.pos = from + raw.length;
-        return name;
+        this.pos = end;
+        return cache[1];
       }
     }
     let out = '';
@@ -377,14 +377,28 @@ class LineParser {
     const sawBlank = this.skipBlanks();
     if (this.atLineEnd()) return null;
     if (!sawBlank) throw new Malformed('unexpected text after the fields');
+    const from = this.pos;
     const token = this.readToken(false);
-    if (!TIMESTAMP_RE.test(token)) throw new Malformed(`invalid timestamp "${token}"`);
+    if (!isInteger(this.text, from, this.pos)) throw new Malformed(`invalid timestamp "${token}"`);
     this.skipBlanks();
     if (!this.atLineEnd()) throw new Malformed('unexpected text after the timestamp');
     const nanos = this.factor === 1n ? BigInt(token) : BigInt(token) * this.factor;
     if (nanos < INT64_MIN || nanos > INT64_MAX) throw new Malformed(`timestamp ${token} is out of range`);
     return nanos;
   }
+}
+
+// Whether text[from, to) is an optional sign and at least one digit.
+function isInteger(text, from, to) {
+  let pos = from;
+  const first = text.charCodeAt(pos);
+  if (first === MINUS || first === PLUS) pos++;
+  if (pos === to) return false;
+  for (; pos < to; pos++) {
+    const c = text.charCodeAt(pos);
+    if (c < ZERO || c > NINE) return false;
+  }
+  return true;
 }
 
 function unescape(kind, next) {

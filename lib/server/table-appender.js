@@ -64,6 +64,7 @@ class TableAppender {
     this.chunk = bindings.create_data_chunk(columns.map(([, kind]) => bindings.create_logical_type(LOGICAL_TYPES[kind])));
     this.rows = 0;
     this.entries = new Uint32Array(ROWS * 4); // 16-byte string entries of one column
+    this.entryBytes = new Uint8Array(this.entries.buffer);
     this.entryCache = new Map(); // string -> its inline entry, or null when too long
   }
 
@@ -105,50 +106,39 @@ class TableAppender {
   copyStrings(vector, column, rows) {
     const entries = this.entries;
     const values = column.values;
+    // Tag values repeat: their entries are kept. Field strings mostly do not.
+    const cached = column.kind === 'tag';
     let long = false;
+    entries.fill(0, 0, rows * 4);
     for (let row = 0; row < rows; row++) {
       const value = values[row];
-      const entry = value === null ? null : this.inlineEntry(value);
-      const at = row * 4;
-      if (entry === null) {
-        entries[at] = 0;
-        entries[at + 1] = 0;
-        entries[at + 2] = 0;
-        entries[at + 3] = 0;
-        if (value !== null) long = true;
-      } else {
-        entries[at] = entry[0];
-        entries[at + 1] = entry[1];
-        entries[at + 2] = entry[2];
-        entries[at + 3] = entry[3];
+      if (value === null) continue;
+      if (value.length > INLINE_BYTES) {
+        long = true;
+      } else if (cached) {
+        const entry = this.cachedEntry(value);
+        if (entry === null) long = true;
+        else entries.set(entry, row * 4);
+      } else if (!writeEntry(value, this.entryBytes, row * 16)) {
+        long = true;
       }
     }
     bindings.copy_data_to_vector(vector, 0, entries.buffer, 0, rows * 16);
     if (long) {
       for (let row = 0; row < rows; row++) {
         const value = values[row];
-        if (value !== null && this.inlineEntry(value) === null) {
-          bindings.vector_assign_string_element_len(vector, row, encoder.encode(value));
-        }
+        if (value !== null && entries[row * 4] === 0 && value.length > 0) assignString(vector, row, value);
       }
     }
     values.fill(null, 0, rows);
   }
 
-  // The engine's entry for a short string: its byte length, then its bytes
-  // padded with zeros; null for a string too long to fit.
-  inlineEntry(text) {
+  // The entry of a tag value, or null when it is too long to be inline.
+  cachedEntry(text) {
     let entry = this.entryCache.get(text);
     if (entry !== undefined) return entry;
-    entry = null;
-    if (text.length <= INLINE_BYTES) {
-      const bytes = new Uint8Array(16);
-      const { read, written } = encoder.encodeInto(text, bytes.subarray(4, 4 + INLINE_BYTES));
-      if (read === text.length) {
-        new DataView(bytes.buffer).setUint32(0, written, true);
-        entry = new Uint32Array(bytes.buffer);
-      }
-    }
+    const bytes = new Uint8Array(16);
+    entry = writeEntry(text, bytes, 0) ? new Uint32Array(bytes.buffer) : null;
     if (this.entryCache.size >= MAX_CACHED_STRINGS) this.entryCache.clear();
     this.entryCache.set(text, entry);
     return entry;
@@ -172,6 +162,21 @@ class TableAppender {
       // The appender refuses to close with rows it could not flush.
     }
   }
+}
+
+// Writes the engine's entry of a short string at `at`: its byte length, then
+// its bytes (the rest stays zero); false when it does not fit inline.
+function writeEntry(text, bytes, at) {
+  const { read, written } = encoder.encodeInto(text, bytes.subarray(at + 4, at + 4 + INLINE_BYTES));
+  if (read !== text.length) return false;
+  bytes[at] = written;
+  return true;
+}
+
+// The plain call takes a C string, which would end at a NUL character.
+function assignString(vector, row, text) {
+  if (text.includes('\0')) bindings.vector_assign_string_element_len(vector, row, encoder.encode(text));
+  else bindings.vector_assign_string_element(vector, row, text);
 }
 
 function copyFixed(vector, values, rows) {
