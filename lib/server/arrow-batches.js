@@ -155,22 +155,56 @@ class BoolColumn {
   }
 }
 
-// Reads the engine's 16-byte string entries: the length, then the bytes
-// inline up to 12 of them, else a prefix and a pointer to them.
+// Reads the engine's 16-byte string entries of rows [from, end): the length,
+// then the bytes inline up to 12 of them, else a prefix and a pointer to them.
+// Longer strings that lie one after another in memory (as the engine mostly
+// lays them out) are read in one call, which reads only their own bytes.
 class StringEntries {
-  constructor(vector, chunkRows) {
+  constructor(vector, chunkRows, end) {
     const data = bindings.vector_get_data(vector, chunkRows * 16);
     this.bytes = data.byteOffset % 4 === 0 ? data : data.slice();
     this.words = new Uint32Array(this.bytes.buffer, this.bytes.byteOffset, chunkRows * 4);
+    this.validity = bindings.vector_get_validity(vector, Math.ceil(chunkRows / 64) * 8);
+    this.end = end;
+    this.run = null; // bytes of the strings of rows [runRow, runEnd)
+    this.runRow = 0;
+    this.runEnd = 0;
+    this.runOffset = 0;
   }
 
   length(row) {
     return this.words[row * 4];
   }
 
-  // The bytes of a string longer than INLINE_BYTES.
+  isLong(row) {
+    return (!this.validity || (this.validity[row >> 3] & (1 << (row & 7))) !== 0) && this.length(row) > INLINE_BYTES;
+  }
+
+  pointer(row) {
+    return this.words[row * 4 + 3] * 4294967296 + this.words[row * 4 + 2];
+  }
+
+  // The bytes of the string of a valid row longer than INLINE_BYTES; rows are
+  // asked for in increasing order.
   pointed(row, length) {
-    return bindings.get_data_from_pointer(this.bytes.buffer, this.bytes.byteOffset + row * 16 + 8, length);
+    if (row !== this.runRow || row >= this.runEnd) this.readRun(row);
+    const bytes = this.run.subarray(this.runOffset, this.runOffset + length);
+    this.runOffset += length;
+    this.runRow = row + 1;
+    return bytes;
+  }
+
+  readRun(row) {
+    let total = this.length(row);
+    let next = row + 1;
+    while (next < this.end && this.isLong(next) && this.pointer(next) === this.pointer(row) + total) {
+      total += this.length(next);
+      next++;
+    }
+    this.run = bindings.get_data_from_pointer(this.bytes.buffer, this.bytes.byteOffset + row * 16 + 8, total);
+    this.runRow = row;
+    this.runEnd = next;
+    this.runOffset = 0;
   }
 }
 
@@ -196,7 +230,7 @@ class VariableColumn {
 
   take(vector, from, count, at, chunkRows) {
     this.validity.take(vector, from, count, at, chunkRows);
-    const entries = new StringEntries(vector, chunkRows);
+    const entries = new StringEntries(vector, chunkRows, from + count);
     for (let i = 0; i < count; i++) {
       const row = from + i;
       if (this.validity.isValid(at + i)) {
@@ -242,7 +276,7 @@ class DictionaryColumn {
 
   take(vector, from, count, at, chunkRows) {
     this.validity.take(vector, from, count, at, chunkRows);
-    const entries = new StringEntries(vector, chunkRows);
+    const entries = new StringEntries(vector, chunkRows, from + count);
     for (let i = 0; i < count; i++) {
       if (this.validity.isValid(at + i)) this.indices[at + i] = this.indexOf(entries, from + i);
     }
