@@ -76,6 +76,7 @@ class Database {
     this.foldedTables = new Map(); // lower-case name -> name
     this.queue = Promise.resolve();
     this.queries = new Set(); // { connection, closed } of running queries
+    this.series = new Map(); // the line parsers' series, shared by the writes
   }
 
   async loadCatalog() {

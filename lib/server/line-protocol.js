@@ -48,10 +48,13 @@ const BOOLEANS = new Map([
   ['t', true], ['T', true], ['true', true], ['True', true], ['TRUE', true],
   ['f', false], ['F', false], ['false', false], ['False', false], ['FALSE', false],
 ]);
+const BOOLEAN_SPELLINGS = [...BOOLEANS];
 const NON_FINITE = new Map([['NaN', NaN], ['inf', Infinity], ['+inf', Infinity], ['-inf', -Infinity]]);
 const FLOAT_RE = /^[-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?$/;
 const INTEGER_RE = /^[-+]?\d+i$/;
 const UINTEGER_RE = /^\d+u$/;
+// Series kept by their raw text; the map starts afresh when this full.
+const MAX_SERIES = 10000;
 // Exact powers of ten: a mantissa below 2^53 divided by one of them is the
 // correctly rounded value of the decimal text.
 const POWERS_OF_TEN = Array.from({ length: 23 }, (_, i) => 10 ** i);
@@ -100,8 +103,12 @@ class Line {
 }
 
 class LineParser {
-  constructor({ precision = 'ns' } = {}) {
+  // `series` may be shared by the parsers of one database: a Map that this
+  // parser fills with the series it reads.
+  constructor({ precision = 'ns', series = new Map() } = {}) {
     this.factor = nanosPerUnit(precision);
+    this.series = series;
+    this.seriesText = null;
     this.lineNumber = 1;
     this.line = new Line();
     this.text = '';
@@ -192,14 +199,17 @@ class LineParser {
 
   parseLine() {
     const line = this.line;
-    const previous = this.previous;
-    line.measurement = this.readName(MEASUREMENT, previous.measurement);
-    if (line.measurement === '') throw new Malformed('missing measurement');
-    line.tagCount = 0;
     line.fieldCount = 0;
-    while (this.peek() === COMMA) {
-      this.pos++;
-      this.readTag(line.tagCount);
+    if (!this.readKnownSeries()) {
+      const from = this.pos;
+      line.measurement = this.readName(MEASUREMENT, this.previous.measurement);
+      if (line.measurement === '') throw new Malformed('missing measurement');
+      line.tagCount = 0;
+      while (this.peek() === COMMA) {
+        this.pos++;
+        this.readTag(line.tagCount);
+      }
+      this.rememberSeries(from);
     }
     if (!this.skipSpaces()) throw new Malformed('missing fields');
     for (;;) {
@@ -210,13 +220,53 @@ class LineParser {
     line.timestamp = this.readTimestamp();
   }
 
+  // The measurement and tags (the series) up to the first space of a line
+  // mostly repeat an earlier line's: their raw text finds them in `series`.
+  // A space after a backslash may be escaped, so such text is always parsed.
+  readKnownSeries() {
+    const text = this.text;
+    const from = this.pos;
+    const space = text.indexOf(' ', from);
+    this.seriesText = null;
+    if (space <= from || text.charCodeAt(space - 1) === BACKSLASH) return false;
+    const lineFeed = text.indexOf('\n', from);
+    if (lineFeed !== -1 && lineFeed < space) return false;
+    const raw = text.slice(from, space);
+    const known = this.series.get(raw);
+    if (known === undefined) {
+      this.seriesText = raw;
+      return false;
+    }
+    const line = this.line;
+    line.measurement = known.measurement;
+    line.tagCount = known.tagKeys.length;
+    for (let i = 0; i < line.tagCount; i++) {
+      line.tagKeys[i] = known.tagKeys[i];
+      line.tagValues[i] = known.tagValues[i];
+    }
+    this.pos = space;
+    return true;
+  }
+
+  rememberSeries(from) {
+    const raw = this.seriesText;
+    if (raw === null || this.pos !== from + raw.length) return;
+    if (this.series.size >= MAX_SERIES) this.series.clear();
+    const line = this.line;
+    this.series.set(raw, {
+      measurement: line.measurement,
+      tagKeys: line.tagKeys.slice(0, line.tagCount),
+      tagValues: line.tagValues.slice(0, line.tagCount),
+    });
+  }
+
   // Reads an escaped name up to its stop characters (or the line end). When
   // the raw text repeats `cache` ([raw, name]) the cached name is reused.
   readName(kind, cache) {
     const text = this.text;
     const from = this.pos;
     const raw = cache[0];
-    if (raw.length > 0 && text.startsWith(raw, from)) {
+    if (raw.length > 0 && repeats(text, from, raw)) {
       const end = from + raw.length;
       const stop = end < text.length ? text.charCodeAt(end) : -1;
       if (stop === COMMA || stop === SPACE || stop === LF || stop === -1 || (kind === KEY && stop === EQUALS)) {
@@ -276,7 +326,7 @@ class LineParser {
       this.pos++;
       line.fieldTypes[index] = 'string';
       line.fieldValues[index] = this.readQuoted();
-    } else if (!this.readNumber(index)) {
+    } else if (!this.readNumber(index) && !this.readBoolean(index)) {
       const token = this.readToken(true);
       if (token === '') throw new Malformed(`missing field value for "${key}"`);
       if (!fieldValue(token, line, index)) throw new Malformed(`invalid value "${token}" for field "${key}"`);
@@ -327,6 +377,22 @@ class LineParser {
     }
     this.pos = pos;
     return true;
+  }
+
+  // The boolean spellings without making a string of them; false leaves the
+  // rest to fieldValue.
+  readBoolean(index) {
+    const text = this.text;
+    for (const [spelling, value] of BOOLEAN_SPELLINGS) {
+      const end = this.pos + spelling.length;
+      if (repeats(text, this.pos, spelling) && endsField(end < text.length ? text.charCodeAt(end) : -1)) {
+        this.line.fieldTypes[index] = 'boolean';
+        this.line.fieldValues[index] = value;
+        this.pos = end;
+        return true;
+      }
+    }
+    return false;
   }
 
   // Reads the content of a string field value after its opening quote.
@@ -386,6 +452,14 @@ class LineParser {
     if (nanos < INT64_MIN || nanos > INT64_MAX) throw new Malformed(`timestamp ${token} is out of range`);
     return nanos;
   }
+}
+
+// Whether `text` holds `part` at `from`; startsWith is slower on short parts.
+function repeats(text, from, part) {
+  const n = part.length;
+  if (from + n > text.length) return false;
+  for (let i = 0; i < n; i++) if (text.charCodeAt(from + i) !== part.charCodeAt(i)) return false;
+  return true;
 }
 
 // Whether text[from, to) is an optional sign and at least one digit.

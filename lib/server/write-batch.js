@@ -27,7 +27,7 @@ class WriteBatch {
   constructor(db, connection, { precision, now }) {
     this.db = db;
     this.connection = connection;
-    this.parser = new LineParser({ precision });
+    this.parser = new LineParser({ precision, series: db.series });
     this.now = now;
     this.tables = new Map(); // tables this write creates or changes, by name
     this.appenders = new Map(); // measurement -> TableAppender
