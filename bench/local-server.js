@@ -5,11 +5,15 @@
 // `SELECT * FROM cpu ORDER BY time` read to the end with the Raw serializer.
 // The client's rates are the same writes to a sink that only answers 204 and
 // the same response replayed from memory by a grpc-js server; each server is
-// a child process of its own, whose peak RSS is read from /proc.
+// a child process of its own, whose peak RSS is read from /proc. Last, a fresh
+// server takes the largest body it admits, 64 MiB of short lines, once plain
+// and once as a small gzip body, and its peak RSS is read after each.
 //   node bench/local-server.js [--rows 500000] [--runs 3]
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
+const http = require('node:http');
+const zlib = require('node:zlib');
 const { fork, spawn } = require('node:child_process');
 const { parseArgs } = require('node:util');
 const { OmbrixDbClient, Serializer } = require('..');
@@ -70,6 +74,33 @@ async function timedQuery(url, database) {
   return { rate: ROWS / (Number(process.hrtime.bigint() - start) / 1e9), bytes };
 }
 
+function post(url, body, headers = {}) {
+  return new Promise((resolve, reject) => {
+    const req = http.request(`${url}/api/v3/write_lp?db=big`, { method: 'POST', headers }, (res) => {
+      res.resume();
+      res.on('end', () => resolve(res.statusCode));
+    });
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
+// The largest admitted body: its time and the server's peak RSS after it.
+async function largestBody() {
+  const server = await startLocalServer();
+  const line = 'b v=1 1\n';
+  const plain = Buffer.from(line.repeat(Math.floor((64 * 1024 * 1024 - 1) / line.length)));
+  const results = { idleRssMb: Math.round(peakMb(server.child.pid)) };
+  for (const [name, body, headers] of [['plain', plain, {}], ['gzip', zlib.gzipSync(plain), { 'content-encoding': 'gzip' }]]) {
+    const start = process.hrtime.bigint();
+    const status = await post(server.url, body, headers);
+    const seconds = Number(process.hrtime.bigint() - start) / 1e9;
+    results[name] = { bodyBytes: body.length, status, seconds: Number(seconds.toFixed(2)), peakRssMb: Math.round(peakMb(server.child.pid)) };
+  }
+  server.child.kill();
+  return results;
+}
+
 async function main() {
   const lines = makeLines();
   const server = await startLocalServer();
@@ -92,6 +123,7 @@ async function main() {
   }
   const serverPeak = peakMb(server.child.pid);
   for (const { child } of [server, sink, replay]) child.kill();
+  const big = await largestBody();
 
   const result = {
     rows: ROWS,
@@ -99,6 +131,7 @@ async function main() {
     write: { serverPointsPerSec: Math.round(median(writes.server)), clientPointsPerSec: Math.round(median(writes.client)) },
     query: { serverRowsPerSec: Math.round(median(queries.server)), clientRowsPerSec: Math.round(median(queries.client)), rawBytes: bytes },
     serverPeakRssMb: Math.round(serverPeak),
+    largestBody: big,
   };
   console.log(JSON.stringify(result));
   const row = (name, server, client, unit) => console.error(
@@ -106,6 +139,11 @@ async function main() {
   row('write', result.write.serverPointsPerSec, result.write.clientPointsPerSec, 'points/s');
   row('query', result.query.serverRowsPerSec, result.query.clientRowsPerSec, 'rows/s  ');
   console.error(`local server peak RSS ${result.serverPeakRssMb} MB (${RUNS} databases of ${ROWS} rows in memory)`);
+  for (const name of ['plain', 'gzip']) {
+    const b = big[name];
+    console.error(`64 MiB of 8-byte lines, ${name} (${b.bodyBytes} bytes sent): ${b.status} in ${b.seconds} s, ` +
+      `server peak RSS ${b.peakRssMb} MB (idle ${big.idleRssMb} MB)`);
+  }
 }
 
 main().catch((err) => {
