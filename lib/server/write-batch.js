@@ -31,7 +31,7 @@ class WriteBatch {
     this.now = now;
     this.tables = new Map(); // tables this write creates or changes, by name
     this.appenders = new Map(); // measurement -> TableAppender
-    this.refused = null; // the line that waits for new tables or columns
+    this.refused = null; // { table, ddl } that the refused line waits for
     this.tagColumns = [];
     this.fieldColumns = [];
     this.onLine = (line) => this.append(line);
