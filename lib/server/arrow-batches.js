@@ -454,28 +454,45 @@ async function* recordBatches(result, layout, isCancelled = () => false) {
   const begin = () => columns.forEach((c) => c.begin());
   let rows = 0;
   begin();
-  while (!isCancelled()) {
-    const chunk = await result.fetchChunk();
-    if (!chunk || chunk.rowCount === 0) break;
-    const chunkRows = chunk.rowCount;
-    const vectors = columns.map((_, i) => bindings.data_chunk_get_vector(chunk.chunk, i));
-    const values = columns.map((c, i) => (c instanceof ValueColumn ? chunk.getColumnValues(i) : null));
-    for (let from = 0; from < chunkRows;) {
-      const count = Math.min(chunkRows - from, MAX_BATCH_ROWS - rows);
-      columns.forEach((c, i) => {
-        if (values[i] !== null) c.takeValues(values[i].slice(from, from + count));
-        else c.take(vectors[i], from, count, rows, chunkRows);
-      });
-      rows += count;
-      from += count;
-      if (rows === MAX_BATCH_ROWS) {
-        yield build(rows);
-        begin();
-        rows = 0;
+  // The engine makes the next chunk while this one is converted and sent; no
+  // fetch is left running when the batches end, since the caller then closes
+  // the connection.
+  let next = fetchChunk(result);
+  try {
+    while (!isCancelled()) {
+      const chunk = await next;
+      if (!chunk || chunk.rowCount === 0) break;
+      next = fetchChunk(result);
+      const chunkRows = chunk.rowCount;
+      const vectors = columns.map((_, i) => bindings.data_chunk_get_vector(chunk.chunk, i));
+      const values = columns.map((c, i) => (c instanceof ValueColumn ? chunk.getColumnValues(i) : null));
+      for (let from = 0; from < chunkRows;) {
+        const count = Math.min(chunkRows - from, MAX_BATCH_ROWS - rows);
+        columns.forEach((c, i) => {
+          if (values[i] !== null) c.takeValues(values[i].slice(from, from + count));
+          else c.take(vectors[i], from, count, rows, chunkRows);
+        });
+        rows += count;
+        from += count;
+        if (rows === MAX_BATCH_ROWS) {
+          yield build(rows);
+          begin();
+          rows = 0;
+        }
       }
     }
+    if (rows > 0 && !isCancelled()) yield build(rows);
+  } finally {
+    await next.catch(() => {});
   }
-  if (rows > 0 && !isCancelled()) yield build(rows);
+}
+
+// A fetch whose failure is seen when it is awaited, not reported unhandled
+// while a batch is being sent.
+function fetchChunk(result) {
+  const fetching = result.fetchChunk();
+  fetching.catch(() => {});
+  return fetching;
 }
 
 module.exports = { resultLayout, recordBatches };
