@@ -8,7 +8,8 @@
 // a child process of its own, whose peak RSS is read from /proc. Last, a fresh
 // server takes the largest body it admits, 64 MiB of short lines, once plain
 // and once as a small gzip body, and its peak RSS is read after each.
-//   node bench/local-server.js [--rows 500000] [--runs 3]
+//   node bench/local-server.js [--rows 500000] [--runs 3] [--cli path/to/cli.js]
+// (--cli runs another version of the server, to compare in one run)
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
@@ -18,7 +19,13 @@ const { fork, spawn } = require('node:child_process');
 const { parseArgs } = require('node:util');
 const { OmbrixDbClient, Serializer } = require('..');
 
-const { values: args } = parseArgs({ options: { rows: { type: 'string', default: '500000' }, runs: { type: 'string', default: '3' } } });
+const { values: args } = parseArgs({
+  options: {
+    rows: { type: 'string', default: '500000' },
+    runs: { type: 'string', default: '3' },
+    cli: { type: 'string', default: path.join(__dirname, '..', 'lib', 'server', 'cli.js') },
+  },
+});
 const ROWS = Number(args.rows);
 const RUNS = Number(args.runs);
 const WRITE_LINES = 10000;
@@ -35,12 +42,21 @@ function makeLines() {
   return lines;
 }
 
-const peakMb = (pid) => Number(/VmHWM:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
+// Null once the process is gone.
+function peakMb(pid) {
+  let status = '';
+  try {
+    status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+  } catch {
+    return null;
+  }
+  const match = /VmHWM:\s+(\d+)/.exec(status);
+  return match ? Number(match[1]) / 1024 : null;
+}
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 async function startLocalServer() {
-  const cli = path.join(__dirname, '..', 'lib', 'server', 'cli.js');
-  const child = spawn(process.execPath, [cli, 'serve', '--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const child = spawn(process.execPath, [args.cli, 'serve', '--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
   const url = await new Promise((resolve, reject) => {
     let out = '';
     child.stdout.on('data', (d) => {
@@ -93,9 +109,13 @@ async function largestBody() {
   const results = { idleRssMb: Math.round(peakMb(server.child.pid)) };
   for (const [name, body, headers] of [['plain', plain, {}], ['gzip', zlib.gzipSync(plain), { 'content-encoding': 'gzip' }]]) {
     const start = process.hrtime.bigint();
-    const status = await post(server.url, body, headers);
+    // A server that runs out of memory drops the connection.
+    const status = await post(server.url, body, headers).catch((err) => err.code);
     const seconds = Number(process.hrtime.bigint() - start) / 1e9;
-    results[name] = { bodyBytes: body.length, status, seconds: Number(seconds.toFixed(2)), peakRssMb: Math.round(peakMb(server.child.pid)) };
+    const peak = peakMb(server.child.pid);
+    const peakRssMb = peak === null ? null : Math.round(peak);
+    results[name] = { bodyBytes: body.length, status, seconds: Number(seconds.toFixed(2)), peakRssMb };
+    if (peakRssMb === null) break;
   }
   server.child.kill();
   return results;
@@ -141,8 +161,9 @@ async function main() {
   console.error(`local server peak RSS ${result.serverPeakRssMb} MB (${RUNS} databases of ${ROWS} rows in memory)`);
   for (const name of ['plain', 'gzip']) {
     const b = big[name];
+    if (b === undefined) continue;
     console.error(`64 MiB of 8-byte lines, ${name} (${b.bodyBytes} bytes sent): ${b.status} in ${b.seconds} s, ` +
-      `server peak RSS ${b.peakRssMb} MB (idle ${big.idleRssMb} MB)`);
+      (b.peakRssMb === null ? 'the server died' : `server peak RSS ${b.peakRssMb} MB (idle ${big.idleRssMb} MB)`));
   }
 }
 
