@@ -98,7 +98,18 @@ class Line {
     this.fieldTypes = [];
     this.fieldValues = [];
     this.fieldCount = 0;
-    this.timestamp = null; // BigInt nanoseconds, or null when absent
+    // The time in nanoseconds: absent, or as two 32-bit words (high signed,
+    // low unsigned) when a plain time was read without a BigInt, or as `big`.
+    this.hasTime = false;
+    this.timeHigh = 0;
+    this.timeLow = 0;
+    this.big = null;
+  }
+
+  // The time as a BigInt, or null when absent.
+  get timestamp() {
+    if (!this.hasTime) return null;
+    return this.big ?? BigInt.asIntN(64, (BigInt(this.timeHigh) << 32n) | BigInt(this.timeLow));
   }
 }
 
@@ -217,7 +228,7 @@ class LineParser {
       if (this.peek() !== COMMA) break;
       this.pos++;
     }
-    line.timestamp = this.readTimestamp();
+    this.readTimestamp();
   }
 
   // The measurement and tags (the series) up to the first space of a line
@@ -427,31 +438,68 @@ class LineParser {
 
   // Reads up to a blank, the line end, or for a field value also a comma.
   readToken(inField) {
-    const text = this.text;
     const from = this.pos;
-    let pos = from;
+    this.skipToken(inField);
+    return this.text.slice(from, this.pos);
+  }
+
+  skipToken(inField) {
+    const text = this.text;
+    let pos = this.pos;
     for (;;) {
       const c = pos < text.length ? text.charCodeAt(pos) : -1;
       if (c === -1 || c === LF || c === SPACE || c === TAB || c === CR || (inField && c === COMMA)) break;
       pos++;
     }
     this.pos = pos;
-    return text.slice(from, pos);
   }
 
+
   readTimestamp() {
+    const line = this.line;
+    line.hasTime = false;
+    line.big = null;
     const sawBlank = this.skipBlanks();
-    if (this.atLineEnd()) return null;
+    if (this.atLineEnd()) return;
     if (!sawBlank) throw new Malformed('unexpected text after the fields');
     const from = this.pos;
-    const token = this.readToken(false);
-    if (!isInteger(this.text, from, this.pos)) throw new Malformed(`invalid timestamp "${token}"`);
+    this.skipToken(false);
+    const to = this.pos;
     this.skipBlanks();
+    if (!isInteger(this.text, from, to)) throw new Malformed(`invalid timestamp "${this.text.slice(from, to)}"`);
     if (!this.atLineEnd()) throw new Malformed('unexpected text after the timestamp');
+    line.hasTime = true;
+    if (this.factor === 1n && this.readPlainTime(from, to)) return;
+    const token = this.text.slice(from, to);
     const nanos = this.factor === 1n ? BigInt(token) : BigInt(token) * this.factor;
     if (nanos < INT64_MIN || nanos > INT64_MAX) throw new Malformed(`timestamp ${token} is out of range`);
-    return nanos;
+    line.big = nanos;
   }
+
+  // Digits only, below 9e18 (up to 19 digits, the first at most 8): the two
+  // words of the value, computed exactly in doubles; false for anything else.
+  readPlainTime(from, to) {
+    const text = this.text;
+    const digits = to - from;
+    const first = text.charCodeAt(from);
+    if (first < ZERO || first > NINE || digits > 19 || (digits === 19 && first > 0x38)) return false;
+    let high = 0; // all but the last nine digits, below 2^34
+    let low = 0; // the last nine digits
+    const split = to - Math.min(digits, 9);
+    for (let pos = from; pos < split; pos++) high = high * 10 + (text.charCodeAt(pos) - ZERO);
+    for (let pos = split; pos < to; pos++) low = low * 10 + (text.charCodeAt(pos) - ZERO);
+    // value = high * 1e9 + low = b * 2^16 + a, with a and b exact.
+    const high0 = high % 65536;
+    const a = high0 * 1e9 + low;
+    const b = ((high - high0) / 65536) * 1e9;
+    const b0 = b % 65536;
+    const c = b0 * 65536 + a; // below 2^47
+    const word = c % 4294967296;
+    this.line.timeLow = word;
+    this.line.timeHigh = (b - b0) / 65536 + (c - word) / 4294967296;
+    return true;
+  }
+
 }
 
 // Whether `text` holds `part` at `from`; startsWith is slower on short parts.

@@ -36,6 +36,8 @@ class Column {
     else if (kind === 'boolean') this.values = new Uint8Array(ROWS);
     else if (this.strings) this.values = new Array(ROWS).fill(null);
     else this.values = new BigInt64Array(ROWS); // time, integer
+    // The same memory as 32-bit words, little-endian like the engine's.
+    if (kind === 'time') this.words = new Uint32Array(this.values.buffer);
     this.validity = new Uint8Array(VALIDITY_BYTES).fill(0xff);
     this.nulls = 0;
     this.setAt = -1; // the last row that holds a value
@@ -75,8 +77,20 @@ class TableAppender {
   // Ends the row `rows`, whose values the caller has set (and marked with
   // setAt); the columns it did not set are null.
   endRow(time) {
+    this.columns[0].values[this.rows] = time;
+    this.finishRow();
+  }
+
+  // endRow with the time as its two 32-bit words, high (signed) and low.
+  endRowWords(high, low) {
+    const words = this.columns[0].words;
+    words[this.rows * 2] = low;
+    words[this.rows * 2 + 1] = high;
+    this.finishRow();
+  }
+
+  finishRow() {
     const row = this.rows;
-    this.columns[0].values[row] = time;
     for (let i = 1; i < this.columns.length; i++) {
       if (this.columns[i].setAt !== row) this.columns[i].setNull(row);
     }

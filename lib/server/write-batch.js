@@ -72,8 +72,11 @@ class WriteBatch {
       if (column === undefined || column.kind !== line.fieldTypes[i]) return this.refuse(line);
       fieldColumns[i] = column;
     }
-    const time = line.timestamp ?? this.now;
-    if (time < MIN_TIME || time > MAX_TIME) throw rejected(line, `timestamp ${time} is outside the storable range`);
+    // A time read as two words is below 9e18 and not negative: storable.
+    const time = line.hasTime ? line.big : this.now;
+    if (time !== null && (time < MIN_TIME || time > MAX_TIME)) {
+      throw rejected(line, `timestamp ${time} is outside the storable range`);
+    }
     const row = appender.rows;
     for (let i = 0; i < line.tagCount; i++) {
       tagColumns[i].values[row] = line.tagValues[i];
@@ -85,7 +88,8 @@ class WriteBatch {
       column.values[row] = column.kind === 'boolean' ? (value ? 1 : 0) : value;
       column.setAt = row;
     }
-    appender.endRow(time);
+    if (time === null) appender.endRowWords(line.timeHigh, line.timeLow);
+    else appender.endRow(time);
     return true;
   }
 
