@@ -258,20 +258,21 @@ test('batches built a column at a time hold what a row-by-row reading gives, in 
     n: i, host: tag(i), f: i % 7 === 0 ? null : i / 4, b: i % 5 === 0 ? null : i % 2 === 0,
     s: i % 11 === 0 ? null : (i % 3 === 0 ? `${'x'.repeat(i % 40)}${i}` : `s${i % 9}`),
   }));
-  const line = (r) => [`mixed,host=h n=${r.n}i`, r.f === null ? '' : `,f=${r.f}`, r.b === null ? '' : `,b=${r.b}`,
+  const line = (r) => [`mixed,host=h n=${r.n}i,m=${(5000 - r.n) * 1000000003}i`, r.f === null ? '' : `,f=${r.f}`, r.b === null ? '' : `,b=${r.b}`,
     r.s === null ? '' : `,s="${r.s}"`, ` ${r.n}`].join('');
   assert.equal((await write('columns', rows.map(line).join('\n'), { gzip: true })).status, 204);
   // The tag column is filled through SQL so that it can hold the empty string too.
   const hostOf = `CASE n % 7 WHEN 0 THEN '' WHEN 1 THEN 'a' WHEN 2 THEN 'twelve bytes' WHEN 3 THEN 'thirteen byte'
     WHEN 4 THEN 'ü-' || (n % 3) WHEN 5 THEN 'long tag value number ' || (n % 1500) ELSE 'h' || (n % 700) END`;
   // A filter without an order makes the engine hand over chunks of uneven sizes.
-  const { table, batches } = await sql('columns', `SELECT time, ${hostOf} AS host, n, f, b, s FROM mixed WHERE n % 3 <> 1`);
+  const { table, batches } = await sql('columns', `SELECT time, ${hostOf} AS host, n, m, f, b, s FROM mixed WHERE n % 3 <> 1`);
   assert.equal(String(table.schema.fields[1].type), 'Dictionary<Int32, Utf8>');
   assert.ok(batches.length > 1);
   const kept = columnValues(table, 'time').map((time) => rows[Number(time)]);
   assert.deepStrictEqual(kept.map((r) => r.n).sort((x, y) => x - y), rows.filter((r) => r.n % 3 !== 1).map((r) => r.n));
   assert.deepStrictEqual(columnValues(table, 'host'), kept.map((r) => tag(r.n)));
   assert.deepStrictEqual(columnValues(table, 'n'), kept.map((r) => BigInt(r.n)));
+  assert.deepStrictEqual(columnValues(table, 'm'), kept.map((r) => BigInt(5000 - r.n) * 1000000003n));
   assert.deepStrictEqual(columnValues(table, 'f'), kept.map((r) => r.f));
   assert.deepStrictEqual(columnValues(table, 'b'), kept.map((r) => r.b));
   assert.deepStrictEqual(columnValues(table, 's'), kept.map((r) => r.s));

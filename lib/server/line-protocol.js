@@ -97,6 +97,9 @@ class Line {
     this.fieldKeys = [];
     this.fieldTypes = [];
     this.fieldValues = [];
+    // Floats, and integers of up to 15 digits, are kept here as numbers (their
+    // fieldValues entry is null), so that reading them allocates nothing.
+    this.fieldNumbers = new Float64Array(16);
     this.fieldCount = 0;
     // The time in nanoseconds: absent, or as two 32-bit words (high signed,
     // low unsigned) when a plain time was read without a BigInt, or as `big`.
@@ -378,11 +381,11 @@ class LineParser {
       c = ++pos < text.length ? text.charCodeAt(pos) : -1;
       if (!endsField(c)) return false;
       line.fieldTypes[index] = 'integer';
-      line.fieldValues[index] = BigInt(negative ? -mantissa : mantissa);
+      setNumber(line, index, negative ? -mantissa : mantissa);
     } else if (endsField(c)) {
       const value = decimals > 0 ? mantissa / POWERS_OF_TEN[decimals] : mantissa;
       line.fieldTypes[index] = 'float';
-      line.fieldValues[index] = negative ? -value : value;
+      setNumber(line, index, negative ? -value : value);
     } else {
       return false;
     }
@@ -572,6 +575,24 @@ function fieldValue(token, line, index) {
   return true;
 }
 
+function setNumber(line, index, value) {
+  if (index >= line.fieldNumbers.length) {
+    const grown = new Float64Array(line.fieldNumbers.length * 2 + index);
+    grown.set(line.fieldNumbers);
+    line.fieldNumbers = grown;
+  }
+  line.fieldNumbers[index] = value;
+  line.fieldValues[index] = null;
+}
+
+// A field's value as its type gives it: a number, a BigInt, a boolean or a string.
+function fieldValueAt(line, index) {
+  const value = line.fieldValues[index];
+  if (value !== null) return value;
+  const number = line.fieldNumbers[index];
+  return line.fieldTypes[index] === 'integer' ? BigInt(number) : number;
+}
+
 // Returns an array of points { measurement, tags: Map, fields: Map of
 // { type, value }, timestamp: BigInt nanoseconds or null when absent,
 // lineNumber: where the point starts }.
@@ -582,7 +603,7 @@ function parseLineProtocol(text, { precision = 'ns' } = {}) {
     for (let i = 0; i < line.tagCount; i++) tags.set(line.tagKeys[i], line.tagValues[i]);
     const fields = new Map();
     for (let i = 0; i < line.fieldCount; i++) {
-      fields.set(line.fieldKeys[i], { type: line.fieldTypes[i], value: line.fieldValues[i] });
+      fields.set(line.fieldKeys[i], { type: line.fieldTypes[i], value: fieldValueAt(line, i) });
     }
     points.push({ measurement: line.measurement, tags, fields, timestamp: line.timestamp, lineNumber: line.lineNumber });
   });

@@ -37,10 +37,21 @@ class Column {
     else if (this.strings) this.values = new Array(ROWS).fill(null);
     else this.values = new BigInt64Array(ROWS); // time, integer
     // The same memory as 32-bit words, little-endian like the engine's.
-    if (kind === 'time') this.words = new Uint32Array(this.values.buffer);
+    if (kind === 'time' || kind === 'integer') this.words = new Uint32Array(this.values.buffer);
     this.validity = new Uint8Array(VALIDITY_BYTES).fill(0xff);
     this.nulls = 0;
     this.setAt = -1; // the last row that holds a value
+  }
+
+  // A float, or an integer below 2^53 in magnitude, without a BigInt.
+  setNumber(row, value) {
+    if (this.kind === 'float') {
+      this.values[row] = value;
+      return;
+    }
+    const high = Math.floor(value / 4294967296);
+    this.words[row * 2] = value - high * 4294967296;
+    this.words[row * 2 + 1] = high; // two's complement when negative
   }
 
   setNull(row) {

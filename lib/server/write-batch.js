@@ -85,7 +85,8 @@ class WriteBatch {
     for (let i = 0; i < line.fieldCount; i++) {
       const column = fieldColumns[i];
       const value = line.fieldValues[i];
-      column.values[row] = column.kind === 'boolean' ? (value ? 1 : 0) : value;
+      if (value === null) column.setNumber(row, line.fieldNumbers[i]);
+      else column.values[row] = column.kind === 'boolean' ? (value ? 1 : 0) : value;
       column.setAt = row;
     }
     if (time === null) appender.endRowWords(line.timeHigh, line.timeLow);
