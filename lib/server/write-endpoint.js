@@ -60,8 +60,11 @@ async function route(req, res, { storage, token, maxBodyBytes }) {
   const precision = searchParams.get('precision') ?? 'ns';
   if (!isPrecision(precision)) throw new HttpError(400, `invalid precision "${precision}"`);
 
+  const encoding = req.headers['content-encoding'] ?? 'identity';
+  const coding = encoding.trim().toLowerCase();
+  if (coding !== 'identity' && coding !== 'gzip') throw new HttpError(415, `unsupported Content-Encoding "${encoding}"`);
   const body = await readBody(req, maxBodyBytes);
-  const slices = textSlices(body, req.headers['content-encoding'], maxBodyBytes);
+  const slices = textSlices(body, coding, maxBodyBytes);
   const db = await storage.getOrCreate(database);
   try {
     await db.write(slices, { precision, now: BigInt(Date.now()) * 1000000n });
@@ -96,13 +99,11 @@ function readBody(req, limit) {
 // The body's text in slices of about SLICE_BYTES that end at line ends (a
 // line feed never occurs inside a multi-byte character), inflated on the way
 // for gzip, so that no more than a slice of it is ever text at once.
-async function* textSlices(body, encoding, limit) {
-  const coding = (encoding ?? 'identity').trim().toLowerCase();
+async function* textSlices(body, coding, limit) {
   if (coding === 'identity') {
     yield* sliceText(body);
     return;
   }
-  if (coding !== 'gzip') throw new HttpError(415, `unsupported Content-Encoding "${encoding}"`);
   const gunzip = zlib.createGunzip({ chunkSize: 64 * 1024 });
   gunzip.end(body);
   let pending = [];
