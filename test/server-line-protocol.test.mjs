@@ -134,6 +134,13 @@ test('refuses malformed lines, naming the line and what is wrong', async (t) => 
   }
 });
 
+test('nanosecond timestamps are exact on both sides of 2^32, 9e18 and the 64-bit limits', () => {
+  const times = ['0', '7', '999999999', '1000000000', '4294967295', '4294967296', '1700000000123456789',
+    '8999999999999999999', '9000000000000000000', '9223372036854775807', '-1', '-4294967296', '-9223372036854775808', '+12'];
+  const points = parseLineProtocol(times.map((t) => `m f=1 ${t}`).join('\n'));
+  assert.deepStrictEqual(points.map((p) => p.timestamp), times.map((t) => BigInt(t)));
+});
+
 test('a timestamp that overflows only after scaling is refused', () => {
   assert.throws(() => parseLineProtocol('m f=1 9223372037', { precision: 's' }),
     { message: 'line 1: timestamp 9223372037 is out of range' });

@@ -117,6 +117,8 @@ test('writes need the token when the server has one', async () => {
     [{}, 401], [{ authorization: 'Token wrong' }, 401], [{ authorization: TOKEN }, 401],
     [{ authorization: `Basic ${TOKEN}` }, 401], [{ authorization: `Token ${TOKEN}` }, 204],
     [{ authorization: `Bearer ${TOKEN}` }, 204],
+    [{ authorization: `Token ${TOKEN} anything-here` }, 401], [{ authorization: `Bearer ${TOKEN} ignored` }, 401],
+    [{ authorization: `Token  ${TOKEN}` }, 401], [{ authorization: `Token` }, 401],
   ];
   for (const [headers, status] of cases) {
     const res = await write('auth', 'm f=1 1', { headers });
@@ -250,6 +252,32 @@ test('large results come in record batches of at most 8192 rows', async () => {
   assert.deepStrictEqual(columnValues(table, 'host').slice(8190, 8195), ['h0', 'h1', 'h2', 'h3', 'h4']);
 });
 
+test('batches built a column at a time hold what a row-by-row reading gives, in chunks of any size', async () => {
+  const tag = (i) => ['', 'a', 'twelve bytes', 'thirteen byte', `ü-${i % 3}`, `long tag value number ${i % 1500}`, `h${i % 700}`][i % 7];
+  const rows = Array.from({ length: 20000 }, (_, i) => ({
+    n: i, host: tag(i), f: i % 7 === 0 ? null : i / 4, b: i % 5 === 0 ? null : i % 2 === 0,
+    s: i % 11 === 0 ? null : (i % 3 === 0 ? `${'x'.repeat(i % 40)}${i}` : `s${i % 9}`),
+  }));
+  const line = (r) => [`mixed,host=h n=${r.n}i,m=${(5000 - r.n) * 1000000003}i`, r.f === null ? '' : `,f=${r.f}`, r.b === null ? '' : `,b=${r.b}`,
+    r.s === null ? '' : `,s="${r.s}"`, ` ${r.n}`].join('');
+  assert.equal((await write('columns', rows.map(line).join('\n'), { gzip: true })).status, 204);
+  // The tag column is filled through SQL so that it can hold the empty string too.
+  const hostOf = `CASE n % 7 WHEN 0 THEN '' WHEN 1 THEN 'a' WHEN 2 THEN 'twelve bytes' WHEN 3 THEN 'thirteen byte'
+    WHEN 4 THEN 'ü-' || (n % 3) WHEN 5 THEN 'long tag value number ' || (n % 1500) ELSE 'h' || (n % 700) END`;
+  // A filter without an order makes the engine hand over chunks of uneven sizes.
+  const { table, batches } = await sql('columns', `SELECT time, ${hostOf} AS host, n, m, f, b, s FROM mixed WHERE n % 3 <> 1`);
+  assert.equal(String(table.schema.fields[1].type), 'Dictionary<Int32, Utf8>');
+  assert.ok(batches.length > 1);
+  const kept = columnValues(table, 'time').map((time) => rows[Number(time)]);
+  assert.deepStrictEqual(kept.map((r) => r.n).sort((x, y) => x - y), rows.filter((r) => r.n % 3 !== 1).map((r) => r.n));
+  assert.deepStrictEqual(columnValues(table, 'host'), kept.map((r) => tag(r.n)));
+  assert.deepStrictEqual(columnValues(table, 'n'), kept.map((r) => BigInt(r.n)));
+  assert.deepStrictEqual(columnValues(table, 'm'), kept.map((r) => BigInt(5000 - r.n) * 1000000003n));
+  assert.deepStrictEqual(columnValues(table, 'f'), kept.map((r) => r.f));
+  assert.deepStrictEqual(columnValues(table, 'b'), kept.map((r) => r.b));
+  assert.deepStrictEqual(columnValues(table, 's'), kept.map((r) => r.s));
+});
+
 test('batches whose messages would pass 4 MiB are sent in smaller slices', async () => {
   const lines = Array.from({ length: 6000 }, (_, i) => `wide,host=h${i % 3} s="${String(i).padEnd(1000, '.')}" ${i}`);
   assert.equal((await write('wide', lines.join('\n'), { gzip: true })).status, 204);
@@ -305,7 +333,7 @@ test('queries that cannot run answer a gRPC status with the reason', async () =>
 
 test('queries need the bearer token when the server has one', async () => {
   await write('qauth', 'm f=1 1');
-  for (const token of [undefined, 'wrong', '']) {
+  for (const token of [undefined, 'wrong', '', `${TOKEN} ignored`]) {
     await assert.rejects(rejection('qauth', 'SELECT * FROM m', undefined, { token }), {
       code: grpc.status.UNAUTHENTICATED, details: 'unauthenticated: missing or wrong bearer token',
     });
@@ -366,6 +394,37 @@ test('a body over maxBodyBytes is refused with 413, compressed or not', async ()
   } finally {
     await small.close();
   }
+});
+
+test('a body of many slices is stored whole or not at all, string values that span line feeds included', async () => {
+  const lines = Array.from({ length: 60000 }, (_, i) => `slices,host=h${i % 5} s="a\n${i}\nb",n=${i}i ${i}`);
+  const body = lines.join('\n');
+  assert.ok(body.length > 2 * 1024 * 1024, "more than two slices");
+  for (const gzip of [false, true]) {
+    const res = await write(`slices-${gzip}`, body, { gzip });
+    assert.equal(res.status, 204, JSON.stringify(res.body));
+    const { table } = await sql(`slices-${gzip}`, 'SELECT count(*) AS n, sum(n) AS total, max(s) FILTER (WHERE n = 59999) AS last FROM slices');
+    assert.deepStrictEqual(columnValues(table, 'n'), [60000n]);
+    assert.deepStrictEqual(columnValues(table, 'total'), [1799970000n]);
+    assert.deepStrictEqual(columnValues(table, 'last'), ['a\n59999\nb']);
+    const bad = await write(`slices-${gzip}`, `${body}\nslices,zone=new n=1i 1\nslices n=oops 2`, { gzip });
+    assert.equal(bad.status, 400);
+    assert.deepStrictEqual(bad.body, { error: 'line 180002: invalid value "oops" for field "n"', line_number: 180002, original_line: 'slices n=oops 2' });
+    const after = await sql(`slices-${gzip}`, 'SELECT * FROM slices');
+    assert.equal(after.table.numRows, 60000, 'nothing of the refused body was stored');
+    assert.ok(!after.table.schema.fields.some((f) => f.name === 'zone'), 'no column was added');
+  }
+});
+
+test('a 64 MiB body of short lines (from a small gzip body) is stored, and the server keeps serving', { timeout: 60000 }, async () => {
+  const line = 'b v=1 1\n';
+  const count = Math.floor((64 * 1024 * 1024 - 1) / line.length);
+  const res = await write('huge', line.repeat(count), { gzip: true });
+  assert.equal(res.status, 204, JSON.stringify(res.body));
+  assert.equal((await write('huge', 'b v=2 2')).status, 204);
+  const { table } = await sql('huge', 'SELECT count(*) AS n, sum(v) AS total FROM b');
+  assert.deepStrictEqual(columnValues(table, 'n'), [BigInt(count + 1)]);
+  assert.deepStrictEqual(columnValues(table, 'total'), [count + 2]);
 });
 
 test('with dataDir the databases outlive the server', async () => {

@@ -2,11 +2,9 @@
 // One database: a DuckDB instance holding one table per measurement, and the
 // catalog of those tables that decides how new points fit in.
 
-const {
-  DuckDBInstance,
-  DuckDBTimestampNanosecondsValue,
-  StatementType,
-} = require('@duckdb/node-api');
+const { DuckDBInstance } = require('@duckdb/node-api');
+const { prepareQuery, QueryRejected } = require('./query-guard.js');
+const { WriteBatch, WriteRejected, rejected } = require('./write-batch.js');
 
 const TAG_COMMENT = 'tag';
 const TIME_COLUMN = 'time';
@@ -25,9 +23,6 @@ const FIELD_KINDS = new Map([
   ['DOUBLE', 'float'], ['BIGINT', 'integer'], ['UBIGINT', 'uinteger'], ['VARCHAR', 'string'], ['BOOLEAN', 'boolean'],
 ]);
 
-const MIN_TIME = DuckDBTimestampNanosecondsValue.Min.nanos;
-const MAX_TIME = DuckDBTimestampNanosecondsValue.Max.nanos;
-
 // Queries may read, never change, the data or the server's files.
 const ENGINE_CONFIG = {
   enable_external_access: 'false',
@@ -35,13 +30,6 @@ const ENGINE_CONFIG = {
   autoload_known_extensions: 'false',
   lock_configuration: 'true',
 };
-const READ_STATEMENTS = new Set([StatementType.SELECT, StatementType.EXPLAIN]);
-
-// A write that does not fit the stored data; answered with 400.
-class WriteRejected extends Error {}
-
-// A query the engine refuses; its message is the engine's.
-class QueryRejected extends Error {}
 
 function quoteIdentifier(name) {
   return `"${name.replaceAll('"', '""')}"`;
@@ -88,6 +76,7 @@ class Database {
     this.foldedTables = new Map(); // lower-case name -> name
     this.queue = Promise.resolve();
     this.queries = new Set(); // { connection, closed } of running queries
+    this.series = new Map(); // the line parsers' series, shared by the writes
   }
 
   async loadCatalog() {
@@ -106,49 +95,44 @@ class Database {
     this.foldedTables.set(table.name.toLowerCase(), table.name);
   }
 
-  // Stores every point or none. Writes run one after another.
-  write(points, now) {
-    const run = this.queue.then(() => this.writeNow(points, now));
+  // Stores every point of a body or none. `slices` yields the body's text in
+  // pieces that end at line ends; writes run one after another.
+  write(slices, { precision, now }) {
+    const run = this.queue.then(() => this.writeNow(slices, precision, now));
     this.queue = run.catch(() => {});
     return run;
   }
 
-  async writeNow(points, now) {
-    if (points.length === 0) return;
-    const plan = this.plan(points);
+  async writeNow(slices, precision, now) {
     const c = this.connection;
+    const batch = new WriteBatch(this, c, { precision, now });
     await c.run('BEGIN TRANSACTION');
     try {
-      for (const statement of plan.ddl) await c.run(statement);
-      for (const [table, rows] of plan.rows) await this.append(table, rows, now);
+      let rest = '';
+      for await (const slice of slices) rest = await batch.parse(rest + slice, false);
+      await batch.parse(rest, true);
+      batch.finish();
       await c.run('COMMIT');
     } catch (err) {
+      batch.abandon();
       await c.run('ROLLBACK').catch(() => {});
       throw err;
     }
-    for (const table of plan.tables.values()) this.addTable(table);
+    for (const table of batch.tables.values()) this.addTable(table);
   }
 
-  // Checks the points against the catalog and lists the statements that make
-  // room for them, without touching the engine.
-  plan(points) {
-    const tables = new Map(); // changed or new tables, by name
-    const ddl = [];
-    const rows = new Map(); // Table -> points
-    for (const point of points) {
-      const table = this.planTable(point, tables, ddl);
-      this.planColumns(point, table, ddl);
-      if (point.timestamp !== null && (point.timestamp < MIN_TIME || point.timestamp > MAX_TIME)) {
-        throw rejected(point, `timestamp ${point.timestamp} is outside the storable range`);
-      }
-      if (!rows.has(table)) rows.set(table, []);
-      rows.get(table).push(point);
-    }
-    return { tables, ddl, rows };
+  // Checks a point against the catalog and the tables `tables` that the write
+  // changed so far, adds what it needs to those tables and the statements that
+  // make room for it to `ddl`, and returns its table. Throws WriteRejected
+  // when it does not fit.
+  plan(line, tables, ddl) {
+    const table = this.planTable(line, tables, ddl);
+    this.planColumns(line, table, ddl);
+    return table;
   }
 
-  planTable(point, tables, ddl) {
-    const name = point.measurement;
+  planTable(line, tables, ddl) {
+    const name = line.measurement;
     if (tables.has(name)) return tables.get(name);
     const existing = this.tables.get(name);
     if (existing) {
@@ -156,12 +140,12 @@ class Database {
       tables.set(name, copy);
       return copy;
     }
-    checkName(point, name, 'measurement');
+    checkName(line, name, 'measurement');
     const folded = name.toLowerCase();
     const clash = this.foldedTables.get(folded) ??
       [...tables.keys()].find((other) => other.toLowerCase() === folded);
     if (clash !== undefined) {
-      throw rejected(point, `measurement "${name}" differs only in case from the existing measurement "${clash}"`);
+      throw rejected(line, `measurement "${name}" differs only in case from the existing measurement "${clash}"`);
     }
     const table = new Table(name);
     table.add(TIME_COLUMN, 'time');
@@ -170,19 +154,20 @@ class Database {
     return table;
   }
 
-  planColumns(point, table, ddl) {
-    const wanted = [...[...point.tags.keys()].map((name) => [name, 'tag']),
-      ...[...point.fields].map(([name, field]) => [name, field.type])];
+  planColumns(line, table, ddl) {
+    const wanted = [];
+    for (let i = 0; i < line.tagCount; i++) wanted.push([line.tagKeys[i], 'tag']);
+    for (let i = 0; i < line.fieldCount; i++) wanted.push([line.fieldKeys[i], line.fieldTypes[i]]);
     for (const [name, kind] of wanted) {
       const have = table.columns.get(name);
       if (have === kind) continue;
       if (have !== undefined) {
-        throw rejected(point, `${describe(name, kind)} conflicts with measurement "${table.name}", where "${name}" is ${describeKind(have, true)}`);
+        throw rejected(line, `${describe(name, kind)} conflicts with measurement "${table.name}", where "${name}" is ${describeKind(have, true)}`);
       }
-      checkName(point, name, describeKind(kind));
+      checkName(line, name, describeKind(kind));
       const clash = table.folded.get(name.toLowerCase());
       if (clash !== undefined) {
-        throw rejected(point, `column "${name}" differs only in case from the existing column "${clash}" of measurement "${table.name}"`);
+        throw rejected(line, `column "${name}" differs only in case from the existing column "${clash}" of measurement "${table.name}"`);
       }
       table.add(name, kind);
       const target = `${quoteIdentifier(table.name)}.${quoteIdentifier(name)}`;
@@ -191,31 +176,11 @@ class Database {
     }
   }
 
-  async append(table, points, now) {
-    const appender = await this.connection.createAppender(table.name);
-    try {
-      for (const point of points) {
-        for (const [name, kind] of table.columns) {
-          if (kind === 'time') {
-            appender.appendTimestampNanoseconds(new DuckDBTimestampNanosecondsValue(point.timestamp ?? now));
-          } else if (kind === 'tag') {
-            appendValue(appender, 'string', point.tags.get(name));
-          } else {
-            appendValue(appender, kind, point.fields.get(name)?.value);
-          }
-        }
-        appender.endRow();
-      }
-      appender.flushSync();
-    } finally {
-      appender.closeSync();
-    }
-  }
-
-  // Prepares a read-only statement and binds the named parameters that it
-  // uses. Returns { result, tagColumns, interrupt, close }, where tagColumns
-  // are the names of the tags of the tables that the query reads; the caller
-  // must call close() when it is done with the result.
+  // Prepares a query in a read-only transaction of its own connection (closing
+  // the connection rolls it back) and binds the named parameters that it uses.
+  // Returns { result, tagColumns, interrupt, close }, where tagColumns are the
+  // names of the tags of the tables that the query reads; the caller must call
+  // close() when it is done with the result.
   async query(sql, params) {
     const connection = await this.instance.connect();
     let closed = false;
@@ -230,12 +195,18 @@ class Database {
     };
     this.queries.add(entry);
     try {
-      const statement = await prepare(connection, sql);
+      await connection.run('BEGIN TRANSACTION READ ONLY');
+      const statement = await prepareQuery(connection, sql);
       for (let i = 1; i <= statement.parameterCount; i++) {
         const value = params.get(statement.parameterName(i));
         if (value !== undefined) statement.bindVarchar(i, value);
       }
-      const result = await engine(() => statement.stream());
+      let result;
+      try {
+        result = await statement.stream();
+      } catch (err) {
+        throw new QueryRejected(err.message);
+      }
       return { result, tagColumns: this.tagColumns(connection, sql), close, interrupt: () => connection.interrupt() };
     } catch (err) {
       close();
@@ -267,34 +238,6 @@ class Database {
   }
 }
 
-async function prepare(connection, sql) {
-  const statement = await engine(() => connection.prepare(sql));
-  if (!READ_STATEMENTS.has(statement.statementType)) {
-    statement.destroySync();
-    throw new QueryRejected('only SELECT and EXPLAIN statements can be queried');
-  }
-  return statement;
-}
-
-async function engine(step) {
-  try {
-    return await step();
-  } catch (err) {
-    throw new QueryRejected(err.message);
-  }
-}
-
-function appendValue(appender, kind, value) {
-  if (value === undefined) return appender.appendNull();
-  switch (kind) {
-    case 'float': return appender.appendDouble(value);
-    case 'integer': return appender.appendBigInt(value);
-    case 'uinteger': return appender.appendUBigInt(value);
-    case 'boolean': return appender.appendBoolean(value);
-    default: return appender.appendVarchar(value);
-  }
-}
-
 function describeKind(kind, withArticle = false) {
   const text = kind === 'tag' || kind === 'time' ? kind : `${kind} field`;
   if (!withArticle) return text;
@@ -306,14 +249,8 @@ function describe(name, kind) {
 }
 
 // The engine cannot name a table or column with a NUL character.
-function checkName(point, name, what) {
-  if (name.includes('\0')) throw rejected(point, `${what} name "${name.replaceAll('\0', '\\0')}" holds a NUL character`);
+function checkName(line, name, what) {
+  if (name.includes('\0')) throw rejected(line, `${what} name "${name.replaceAll('\0', '\\0')}" holds a NUL character`);
 }
 
-function rejected(point, reason) {
-  const err = new WriteRejected(`line ${point.lineNumber}: ${reason}`);
-  err.lineNumber = point.lineNumber;
-  return err;
-}
-
-module.exports = { Database, WriteRejected, QueryRejected };
+module.exports = { Database, WriteRejected };

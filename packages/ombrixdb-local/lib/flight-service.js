@@ -5,10 +5,10 @@
 const path = require('node:path');
 const grpc = require('@grpc/grpc-js');
 const protoLoader = require('@grpc/proto-loader');
-const { QueryRejected } = require('./database.js');
+const { QueryRejected } = require('./query-guard.js');
 const { resultLayout, recordBatches } = require('./arrow-batches.js');
 const { schemaMessage, batchMessages } = require('./flight-data.js');
-const { tokenMatches } = require('./token.js');
+const { authorizes } = require('./token.js');
 
 const PROTO_FILE = path.join(__dirname, '..', '..', '..', 'src', 'flight', 'flight.proto');
 
@@ -89,9 +89,7 @@ function send(call, message) {
 }
 
 function checkToken(values, token) {
-  const header = values.length === 1 && typeof values[0] === 'string' ? values[0] : '';
-  const given = header.startsWith('Bearer ') ? header.slice('Bearer '.length) : null;
-  if (given === null || !tokenMatches(given, token)) {
+  if (values.length !== 1 || !authorizes(values[0], ['Bearer'], token)) {
     throw new StatusError(grpc.status.UNAUTHENTICATED, 'unauthenticated: missing or wrong bearer token');
   }
 }

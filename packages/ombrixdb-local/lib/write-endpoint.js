@@ -3,15 +3,20 @@
 // Every answer but 204 carries a JSON body { error, ... } saying what is wrong.
 
 const zlib = require('node:zlib');
-const { parseLineProtocol, LineProtocolError, isPrecision } = require('./line-protocol.js');
+const { LineProtocolError, isPrecision } = require('./line-protocol.js');
 const { WriteRejected } = require('./database.js');
-const { tokenMatches } = require('./token.js');
+const { authorizes } = require('./token.js');
 
 const ENDPOINTS = new Map([
   ['/api/v3/write_lp', 'db'],
   ['/api/v2/write', 'bucket'],
 ]);
+const WRITE_SCHEMES = ['Token', 'Bearer'];
 const DEFAULT_MAX_BODY_BYTES = 64 * 1024 * 1024;
+// The body is parsed and stored this much text at a time.
+const SLICE_BYTES = 1024 * 1024;
+const LF = 0x0a;
+const utf8 = new TextDecoder('utf-8', { fatal: true });
 
 class HttpError extends Error {
   constructor(status, message, extra = {}) {
@@ -47,7 +52,7 @@ async function route(req, res, { storage, token, maxBodyBytes }) {
   const databaseParam = ENDPOINTS.get(pathname);
   if (databaseParam === undefined) throw new HttpError(404, `no such endpoint: ${pathname}`);
   if (req.method !== 'POST') throw new HttpError(405, 'method not allowed: writes use POST');
-  if (token !== undefined && !authorized(req.headers.authorization, token)) {
+  if (token !== undefined && !authorizes(req.headers.authorization, WRITE_SCHEMES, token)) {
     throw new HttpError(401, 'unauthorized: missing or wrong token');
   }
   const database = searchParams.get(databaseParam);
@@ -55,22 +60,22 @@ async function route(req, res, { storage, token, maxBodyBytes }) {
   const precision = searchParams.get('precision') ?? 'ns';
   if (!isPrecision(precision)) throw new HttpError(400, `invalid precision "${precision}"`);
 
-  const text = decodeText(await readBody(req, maxBodyBytes), req.headers['content-encoding'], maxBodyBytes);
-  const points = parse(text, precision);
+  const encoding = req.headers['content-encoding'] ?? 'identity';
+  const coding = encoding.trim().toLowerCase();
+  if (coding !== 'identity' && coding !== 'gzip') throw new HttpError(415, `unsupported Content-Encoding "${encoding}"`);
+  const body = await readBody(req, maxBodyBytes);
+  const slices = textSlices(body, coding, maxBodyBytes);
   const db = await storage.getOrCreate(database);
   try {
-    await db.write(points, BigInt(Date.now()) * 1000000n);
+    await db.write(slices, { precision, now: BigInt(Date.now()) * 1000000n });
   } catch (err) {
     if (err instanceof WriteRejected) throw new HttpError(400, err.message, { line_number: err.lineNumber });
+    if (err instanceof LineProtocolError) {
+      throw new HttpError(400, err.message, { line_number: err.lineNumber, original_line: err.line });
+    }
     throw err;
   }
   res.writeHead(204).end();
-}
-
-function authorized(header, token) {
-  if (typeof header !== 'string') return false;
-  const [scheme, value] = header.split(' ', 2);
-  return (scheme === 'Token' || scheme === 'Bearer') && tokenMatches(value ?? '', token);
 }
 
 function readBody(req, limit) {
@@ -91,32 +96,60 @@ function readBody(req, limit) {
   });
 }
 
-function decodeText(body, encoding, limit) {
-  let bytes = body;
-  const coding = (encoding ?? 'identity').trim().toLowerCase();
-  if (coding === 'gzip') {
-    try {
-      bytes = zlib.gunzipSync(body, { maxOutputLength: limit });
-    } catch (err) {
-      if (err.code === 'ERR_BUFFER_TOO_LARGE') throw new HttpError(413, `decompressed body larger than ${limit} bytes`);
-      throw new HttpError(400, `body is not valid gzip: ${err.message}`);
-    }
-  } else if (coding !== 'identity') {
-    throw new HttpError(415, `unsupported Content-Encoding "${encoding}"`);
+// The body's text in slices of about SLICE_BYTES that end at line ends (a
+// line feed never occurs inside a multi-byte character), inflated on the way
+// for gzip, so that no more than a slice of it is ever text at once.
+async function* textSlices(body, coding, limit) {
+  if (coding === 'identity') {
+    yield* sliceText(body);
+    return;
   }
+  const gunzip = zlib.createGunzip({ chunkSize: 64 * 1024 });
+  gunzip.end(body);
+  let pending = [];
+  let pendingBytes = 0;
+  let inflated = 0;
   try {
-    return new TextDecoder('utf-8', { fatal: true }).decode(bytes);
-  } catch {
-    throw new HttpError(400, 'body is not valid UTF-8');
+    for await (const chunk of gunzip) {
+      inflated += chunk.length;
+      if (inflated > limit) throw new HttpError(413, `decompressed body larger than ${limit} bytes`);
+      pending.push(chunk);
+      pendingBytes += chunk.length;
+      if (pendingBytes < SLICE_BYTES || chunk.lastIndexOf(LF) === -1) continue;
+      const bytes = Buffer.concat(pending);
+      const cut = bytes.lastIndexOf(LF) + 1;
+      yield* sliceText(bytes.subarray(0, cut));
+      pending = [bytes.subarray(cut)];
+      pendingBytes = bytes.length - cut;
+    }
+  } catch (err) {
+    if (err instanceof HttpError) throw err;
+    throw new HttpError(400, `body is not valid gzip: ${err.message}`);
+  } finally {
+    gunzip.destroy();
+  }
+  yield* sliceText(Buffer.concat(pending));
+}
+
+// Decodes bytes that end at a line end (or end the body) in slices.
+function* sliceText(bytes) {
+  let start = 0;
+  while (start < bytes.length) {
+    let end = bytes.length;
+    if (end - start > SLICE_BYTES) {
+      const at = bytes.lastIndexOf(LF, start + SLICE_BYTES);
+      end = at >= start ? at + 1 : bytes.indexOf(LF, start + SLICE_BYTES) + 1 || bytes.length;
+    }
+    yield decodeUtf8(bytes.subarray(start, end));
+    start = end;
   }
 }
 
-function parse(text, precision) {
+function decodeUtf8(bytes) {
   try {
-    return parseLineProtocol(text, { precision });
-  } catch (err) {
-    if (!(err instanceof LineProtocolError)) throw err;
-    throw new HttpError(400, err.message, { line_number: err.lineNumber, original_line: err.line });
+    return utf8.decode(bytes);
+  } catch {
+    throw new HttpError(400, 'body is not valid UTF-8');
   }
 }
 
