@@ -31,12 +31,12 @@ KeepAlive keep_alive_from(const std::optional<FlightOptionsValue>& options) {
   return KeepAlive{options->keep_alive_interval.value_or(0), options->keep_alive_timeout.value_or(0)};
 }
 
-Result<std::unique_ptr<NativeClient>> build_client(const std::string& host, const std::optional<std::string>& token,
+Result<std::unique_ptr<NativeClient>> build_client(napi_env env, const std::string& host, const std::optional<std::string>& token,
                                                    std::optional<SerializerKind> serializer,
                                                    const std::optional<FlightOptionsValue>& flight_options) {
   // The token is checked before connecting, so a bad one fails without a
   // network wait: first as an HTTP header value, then as gRPC metadata.
-  OMBRIX_TRY(auto http, HttpClient::create(token.value_or("")));
+  OMBRIX_TRY(auto http, HttpClient::create(env, token.value_or("")));
   auto flight = std::make_shared<FlightClient>();
   if (token) {
     OMBRIX_TRY(flight->authorization, bearer_value(*token));
@@ -60,7 +60,7 @@ napi_value construct(napi_env env, napi_callback_info info) {
                  return to_enum<SerializerKind>(e, v, kSerializerEnum);
                }));
     OMBRIX_TRY(auto flight_options, to_optional(env, args[3], to_flight_options));
-    OMBRIX_TRY(auto client, build_client(host, token, serializer, flight_options));
+    OMBRIX_TRY(auto client, build_client(env, host, token, serializer, flight_options));
     OMBRIX_CHECK(wrap_native(env, args.self, client_class(), std::move(client)));
     return args.self;
   });
