@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <deque>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -160,18 +161,46 @@ struct HttpLoop::Core {
       });
       if (!live) return finish(std::move(transfer), kCancelled, true);
     }
+    // A client talks to one host: requests beyond its connections wait
+    // here, where they cost nothing, rather than in curl's pending list,
+    // which it scans on every removal.
+    if (running.size() >= kMaxHostConnections) {
+      waiting.push_back(std::move(transfer));
+      keep_loop_alive();
+      return;
+    }
+    // Sends at once rather than on the next turn of the loop.
+    if (add(std::move(transfer))) drive(CURL_SOCKET_TIMEOUT, 0);
+  }
+
+  bool add(std::unique_ptr<Transfer> transfer) {
     CURL* easy = take_handle();
-    if (easy == nullptr) return finish(std::move(transfer), "Failed to create the HTTP request");
+    if (easy == nullptr) {
+      finish(std::move(transfer), "Failed to create the HTTP request");
+      return false;
+    }
     configure(easy, *transfer);
     if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
       recycle(easy);
-      return finish(std::move(transfer), "Failed to start the HTTP request");
+      finish(std::move(transfer), "Failed to start the HTTP request");
+      return false;
     }
     transfer->easy = easy;
+    uint64_t id = transfer->id;
     running.emplace(id, transfer.release());  // owned through `running` until it ends
     keep_loop_alive();
-    // Sends at once rather than on the next turn of the loop.
-    drive(CURL_SOCKET_TIMEOUT, 0);
+    return true;
+  }
+
+  // True when a waiting request got a connection's turn.
+  bool add_waiting() {
+    bool added = false;
+    while (!closing && !waiting.empty() && running.size() < kMaxHostConnections) {
+      std::unique_ptr<Transfer> next = std::move(waiting.front());
+      waiting.pop_front();
+      added = add(std::move(next)) || added;
+    }
+    return added;
   }
 
   // Every option of an easy handle, in one place.
@@ -224,9 +253,13 @@ struct HttpLoop::Core {
   }
 
   void cancel(uint64_t id) {
-    auto found = running.find(id);
-    if (found == running.end()) return;
-    finish(detach(found->second), kCancelled, true);
+    if (auto found = running.find(id); found != running.end()) return finish(detach(found->second), kCancelled, true);
+    auto queued = std::find_if(waiting.begin(), waiting.end(), [id](const auto& t) { return t->id == id; });
+    if (queued == waiting.end()) return;
+    std::unique_ptr<Transfer> transfer = std::move(*queued);
+    waiting.erase(queued);
+    keep_loop_alive();
+    finish(std::move(transfer), kCancelled, true);
   }
 
   std::unique_ptr<Transfer> detach(Transfer* raw) {
@@ -270,7 +303,7 @@ struct HttpLoop::Core {
   // The loop stays alive while a request is in flight, and only then.
   void keep_loop_alive() {
     auto* handle = reinterpret_cast<uv_handle_t*>(&async);
-    if (running.empty()) {
+    if (running.empty() && waiting.empty()) {
       uv_unref(handle);
     } else {
       uv_ref(handle);
@@ -287,6 +320,10 @@ struct HttpLoop::Core {
     driving++;
     curl_multi_socket_action(multi, socket, events, &still_running);
     finish_done();
+    while (add_waiting()) {
+      curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &still_running);
+      finish_done();
+    }
     driving--;
     if (driving == 0 && close_pending) close(true);
   }
@@ -377,6 +414,8 @@ struct HttpLoop::Core {
     }
     std::vector<std::unique_ptr<Transfer>> ended;
     while (!running.empty()) ended.push_back(detach(running.begin()->second));
+    for (auto& transfer : waiting) ended.push_back(std::move(transfer));
+    waiting.clear();
     for (auto& transfer : incoming) ended.push_back(std::move(transfer));
     for (CURL* easy : spare) curl_easy_cleanup(easy);
     spare.clear();
@@ -435,6 +474,7 @@ struct HttpLoop::Core {
   bool close_requested = false;
   uint64_t last_id = 0;
   std::unordered_map<uint64_t, Transfer*> running;
+  std::deque<std::unique_ptr<Transfer>> waiting;  // for a connection's turn
   std::unordered_set<Poll*> polls;
   std::vector<CURL*> spare;
 };
