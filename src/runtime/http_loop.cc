@@ -12,8 +12,8 @@
 namespace ombrix::runtime {
 namespace {
 
-// Enough idle connections for a client's concurrent writes; the per-host
-// limit queues requests inside curl rather than opening a socket per request.
+// Connections of one client: requests beyond them wait for a turn rather
+// than each opening a socket.
 constexpr long kMaxCachedConnections = 512;
 constexpr long kMaxHostConnections = 128;
 // Easy handles kept for reuse: creating one costs more than resetting it.
@@ -24,9 +24,10 @@ constexpr long kLargeUploadBuffer = 2 * 1024 * 1024;  // curl's maximum
 const char* const kClosed = "The HTTP client is closed";
 const char* const kCancelled = "The request was cancelled";
 const char* const kNotResent =
-    "The connection closed without an answer after the request was sent; the server may have received it, so it is "
-    "not sent again";
-const char* const kHeaderTooLarge = "The answer's header block is larger than 65536 bytes";
+    "The connection broke without an answer while or after the request was sent; the server may have received it, "
+    "so it is not sent again";
+const std::string kHeaderTooLarge =
+    "The answer's header block is larger than " + std::to_string(kMaxHeaderBlock) + " bytes";
 const char* const kHeaderBroken = "The connection broke inside the answer's header block";
 
 void init_curl_once() {
@@ -79,7 +80,7 @@ struct Transfer {
   size_t header_bytes = 0;
   long block_status = 0;  // of the header block being read
   bool answered = false;  // a final (non-1xx) header block ended
-  const char* fault = nullptr;
+  const std::string* fault = nullptr;
   int attempts = 0;  // requests curl began to send
 
   ~Transfer() { curl_slist_free_all(headers); }
@@ -101,7 +102,7 @@ size_t watch_header(char* data, size_t size, size_t count, void* user) {
   if (transfer->answered) return bytes;  // trailers: the answer stands
   transfer->header_bytes += bytes;
   if (transfer->header_bytes > kMaxHeaderBlock) {
-    transfer->fault = kHeaderTooLarge;
+    transfer->fault = &kHeaderTooLarge;
     return 0;
   }
   std::string_view line(data, bytes);
@@ -131,6 +132,7 @@ struct HttpLoop::Core {
     uv_poll_t handle;
     Core* core;
     curl_socket_t socket;
+    int events = 0;
   };
 
   Core(std::shared_ptr<HttpLoop> owner, uv_loop_t* loop, std::function<void()> on_closed)
@@ -245,7 +247,7 @@ struct HttpLoop::Core {
   // Empty when the transfer has its answer.
   static std::string failure_text(const Transfer& transfer, CURLcode result) {
     if (transfer.answered) return {};
-    if (transfer.fault != nullptr) return transfer.fault;
+    if (transfer.fault != nullptr) return *transfer.fault;
     std::string curl_text = transfer.error[0] != '\0' ? transfer.error : curl_easy_strerror(result);
     if (transfer.attempts > 1) return kNotResent;
     if (transfer.block_status > 0) return std::string(kHeaderBroken) + ": " + curl_text;
@@ -350,8 +352,8 @@ struct HttpLoop::Core {
       core->open_handles++;
       curl_multi_assign(core->multi, socket, poll);
     }
-    int events = ((what & CURL_POLL_IN) ? UV_READABLE : 0) | ((what & CURL_POLL_OUT) ? UV_WRITABLE : 0);
-    uv_poll_start(&poll->handle, events, on_poll);
+    poll->events = ((what & CURL_POLL_IN) ? UV_READABLE : 0) | ((what & CURL_POLL_OUT) ? UV_WRITABLE : 0);
+    uv_poll_start(&poll->handle, poll->events, on_poll);
     return 0;
   }
 
@@ -362,7 +364,11 @@ struct HttpLoop::Core {
     int flags = status < 0 ? CURL_CSELECT_IN | CURL_CSELECT_OUT : 0;
     if (events & UV_READABLE) flags |= CURL_CSELECT_IN;
     if (events & UV_WRITABLE) flags |= CURL_CSELECT_OUT;
-    poll->core->drive(poll->socket, flags);
+    Core* core = poll->core;
+    core->drive(poll->socket, flags);
+    // libuv stops a handle that saw an error; curl, still interested in the
+    // socket, would not say so again.
+    if (status < 0 && core->polls.count(poll) != 0) uv_poll_start(&poll->handle, poll->events, on_poll);
   }
 
   static int on_timer(CURLM*, long timeout_ms, void* user) {
