@@ -146,11 +146,14 @@ struct HttpLoop::Core {
     curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
     uv_async_init(loop, &async, on_async);
     uv_timer_init(loop, &timer);
+    uv_idle_init(loop, &idle);
     async.data = this;
     timer.data = this;
+    idle.data = this;
     uv_unref(reinterpret_cast<uv_handle_t*>(&async));
     uv_unref(reinterpret_cast<uv_handle_t*>(&timer));
-    open_handles = 2;
+    uv_unref(reinterpret_cast<uv_handle_t*>(&idle));
+    open_handles = 3;
   }
 
   // --- requests
@@ -171,8 +174,21 @@ struct HttpLoop::Core {
       keep_loop_alive();
       return;
     }
-    // Sends at once rather than on the next turn of the loop.
-    if (add(std::move(transfer))) drive(CURL_SOCKET_TIMEOUT, 0);
+    if (add(std::move(transfer))) send_now();
+  }
+
+  // Sends at once rather than on the next turn of the loop. An answer that
+  // is already there waits for that turn all the same: settled inside the
+  // caller's write, a loop of awaited writes would never let the event loop
+  // run (timers, abort signals) while the server keeps up.
+  void send_now() {
+    if (closing) return;
+    int still_running = 0;
+    curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &still_running);
+    uv_idle_start(&idle, [](uv_idle_t* handle) {
+      uv_idle_stop(handle);
+      static_cast<Core*>(handle->data)->drive(CURL_SOCKET_TIMEOUT, 0);
+    });
   }
 
   bool add(std::unique_ptr<Transfer> transfer) {
@@ -429,7 +445,9 @@ struct HttpLoop::Core {
     multi = nullptr;
     for (Poll* poll : std::vector<Poll*>(polls.begin(), polls.end())) close_poll(poll);
     uv_timer_stop(&timer);
+    uv_idle_stop(&idle);
     uv_close(reinterpret_cast<uv_handle_t*>(&timer), on_handle_closed);
+    uv_close(reinterpret_cast<uv_handle_t*>(&idle), on_handle_closed);
     uv_close(reinterpret_cast<uv_handle_t*>(&async), on_handle_closed);
     for (auto& transfer : ended) {
       if (notify) {
@@ -470,6 +488,7 @@ struct HttpLoop::Core {
   CURLM* multi = nullptr;
   uv_async_t async;
   uv_timer_t timer;
+  uv_idle_t idle;  // the turn after a request was sent
   int open_handles = 0;
   int driving = 0;
   bool close_pending = false;  // asked for while driving
