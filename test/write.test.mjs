@@ -400,7 +400,8 @@ test('a worker thread terminated with writes pending leaves the process unharmed
       const { OmbrixDbClient } = require(process.env.ADDON);
       const c = new OmbrixDbClient(process.env.HOST);
       for (let i = 0; i < 20; i++) c.write(['a f=1'], '${db}');
-      require('node:worker_threads').parentPort.postMessage('sent');
+      // Requests go out on the worker's own event loop: give it a turn to send them.
+      setTimeout(() => require('node:worker_threads').parentPort.postMessage('sent'), 100);
     \`, { eval: true, execArgv: [] });
     await new Promise((resolve) => worker.once('message', resolve));
     await worker.terminate();

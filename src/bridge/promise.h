@@ -23,6 +23,29 @@ using Resolver = std::function<Result<napi_value>(napi_env, T)>;
 
 namespace detail {
 
+// The thread-safe function shared by an environment's promises that have
+// none of their own, for outcomes from other threads. It keeps the event
+// loop alive only while such a promise is pending.
+struct Settler {
+  struct Task {
+    virtual ~Task() = default;
+    virtual void run(napi_env env) = 0;  // env is null when the environment is gone
+  };
+
+  std::mutex mutex;
+  napi_threadsafe_function tsfn = nullptr;
+  bool alive = true;    // cleared when Node finalizes the thread-safe function
+  size_t pending = 0;   // JavaScript thread only
+
+  // Queues `task` from any thread; false (and the task is dropped) when gone.
+  bool post(std::unique_ptr<Task> task);
+  void hold(napi_env env);     // a promise began (JavaScript thread)
+  void release(napi_env env);  // a promise settled (JavaScript thread)
+};
+
+// The Settler of `env`, created on first use.
+Result<std::shared_ptr<Settler>> settler_of(napi_env env);
+
 template <class T>
 struct PromiseState {
   napi_deferred deferred = nullptr;
@@ -34,6 +57,9 @@ struct PromiseState {
   bool posted = false;
   std::thread::id starter;         // the pool thread running the task's start, while it runs
   bool dropped_unwinding = false;  // a Completion died in an exception that start threw
+  napi_env env = nullptr;
+  std::thread::id js_thread;  // where an outcome settles at once, without the thread-safe function
+  std::shared_ptr<Settler> settler;  // instead of a thread-safe function of its own
 };
 
 template <class T>
@@ -46,24 +72,72 @@ void release_keep_alive(napi_env env, napi_ref& ref);
 Result<napi_threadsafe_function> create_tsfn(napi_env env, void* context, napi_finalize finalize,
                                              napi_threadsafe_function_call_js call_js);
 
-// Posts the outcome unless one was posted already: a promise settles once.
+// A callback scope on the JavaScript thread, outside any JavaScript call
+// too: closing the outermost one runs the microtasks that settling queued.
+class SettleScope {
+ public:
+  explicit SettleScope(napi_env env);
+  ~SettleScope();
+  SettleScope(const SettleScope&) = delete;
+  SettleScope& operator=(const SettleScope&) = delete;
+
+ private:
+  napi_env env_;
+  napi_handle_scope handles_ = nullptr;
+  napi_callback_scope callback_ = nullptr;
+};
+
 template <class T>
-void post_outcome(const std::shared_ptr<PromiseState<T>>& state, Result<T> outcome) {
-  std::lock_guard lock(state->mutex);
-  if (!state->tsfn_alive || state->posted) return;
-  state->posted = true;
-  auto* block = new Outcome<T>(std::move(outcome));
-  if (napi_call_threadsafe_function(state->tsfn, block, napi_tsfn_nonblocking) != napi_ok) delete block;
+void settle_state(napi_env env, PromiseState<T>& state, Result<T> outcome);
+
+template <class T>
+struct SettleTask final : Settler::Task {
+  SettleTask(std::shared_ptr<PromiseState<T>> s, Result<T> r) : state(std::move(s)), result(std::move(r)) {}
+  void run(napi_env env) override {
+    if (env != nullptr) settle_state(env, *state, std::move(result));
+  }
+  std::shared_ptr<PromiseState<T>> state;
+  Result<T> result;
+};
+
+// Settles the promise unless it settled already: at once on its JavaScript
+// thread (no hop through the event loop), else through the thread-safe
+// function. A Completion dropped unsettled always takes the thread-safe
+// function, since it may be dropped while the environment tears down.
+template <class T>
+void post_outcome(const std::shared_ptr<PromiseState<T>>& state, Result<T> outcome, bool may_settle_here = true) {
+  {
+    std::lock_guard lock(state->mutex);
+    if (!state->tsfn_alive || state->posted) return;
+    state->posted = true;
+    if (!may_settle_here || std::this_thread::get_id() != state->js_thread) {
+      if (state->settler) {
+        state->settler->post(std::make_unique<SettleTask<T>>(state, std::move(outcome)));
+        return;
+      }
+      auto* block = new Outcome<T>(std::move(outcome));
+      if (napi_call_threadsafe_function(state->tsfn, block, napi_tsfn_nonblocking) != napi_ok) delete block;
+      return;
+    }
+  }
+  SettleScope scope(state->env);
+  settle_state(state->env, *state, std::move(outcome));
 }
 
 template <class T>
 void settle(napi_env env, napi_value, void* context, void* data) {
   std::unique_ptr<Outcome<T>> outcome(static_cast<Outcome<T>*>(data));
   if (env == nullptr) return;  // the environment is going away
-  auto& state = **static_cast<std::shared_ptr<PromiseState<T>>*>(context);
-  Result<napi_value> value = outcome->result.ok() ? state.resolver(env, std::move(std::move(outcome->result).value()))
-                                                  : Result<napi_value>(std::move(outcome->result).error());
-  if (napi_status s = napi_release_threadsafe_function(state.tsfn, napi_tsfn_release); s != napi_ok) {
+  settle_state(env, **static_cast<std::shared_ptr<PromiseState<T>>*>(context), std::move(outcome->result));
+}
+
+template <class T>
+void settle_state(napi_env env, PromiseState<T>& state, Result<T> outcome) {
+  Result<napi_value> value = outcome.ok() ? state.resolver(env, std::move(std::move(outcome).value()))
+                                          : Result<napi_value>(std::move(outcome).error());
+  if (state.settler) {
+    state.settler->release(env);
+  } else if (napi_status s = napi_release_threadsafe_function(state.tsfn, napi_tsfn_release); s != napi_ok) {
     value = ClientError(s, "Failed to release the thread-safe function of the promise");
   }
   release_keep_alive(env, state.keep_alive);
@@ -106,9 +180,12 @@ class Completion {
         return;
       }
     }
-    complete(ClientError(Status::GenericFailure, "Panic in async function"));
+    auto state = std::move(state_);
+    detail::post_outcome(state, Result<T>(ClientError(Status::GenericFailure, "Panic in async function")), false);
   }
 
+  // On the promise's JavaScript thread the promise settles before this
+  // returns; from any other thread, on the JavaScript thread later.
   void complete(Result<T> outcome) {
     auto state = std::move(state_);
     if (state) detail::post_outcome(state, std::move(outcome));
@@ -120,17 +197,25 @@ class Completion {
 
 namespace detail {
 
-// Creates the promise and its thread-safe function; the state then owns both.
+// Creates the promise and its thread-safe function (or, with `settler`,
+// takes a hold on the shared one); the state then owns both.
 template <class T>
-Result<std::pair<napi_value, std::shared_ptr<PromiseState<T>>>> create_promise(napi_env env, Resolver<T> resolver,
-                                                                               napi_ref keep_alive) {
+Result<std::pair<napi_value, std::shared_ptr<PromiseState<T>>>> create_promise(
+    napi_env env, Resolver<T> resolver, napi_ref keep_alive, std::shared_ptr<Settler> settler = nullptr) {
   auto state = std::make_shared<PromiseState<T>>();
   state->resolver = std::move(resolver);
   state->keep_alive = keep_alive;
+  state->env = env;
+  state->js_thread = std::this_thread::get_id();
   napi_value promise = nullptr;
   if (napi_status s = napi_create_promise(env, &state->deferred, &promise); s != napi_ok) {
     release_keep_alive(env, state->keep_alive);
     return ClientError(s, "Failed to create the promise");
+  }
+  if (settler) {
+    settler->hold(env);
+    state->settler = std::move(settler);
+    return std::make_pair(promise, std::move(state));
   }
   auto* holder = new std::shared_ptr<PromiseState<T>>(state);
   auto tsfn = create_tsfn(env, holder, finalize_state<T>, settle<T>);
@@ -191,11 +276,18 @@ Result<napi_value> spawn_promise(napi_env env, std::function<void(Completion<T>)
 
 // As spawn_promise, but `start` runs at once on the calling JavaScript
 // thread: for work that only hands a request to a transport, which costs
-// less than the hop to a worker thread.
+// less than the hop to a worker thread. An outcome on this thread settles
+// at once; one from another thread goes through the environment's shared
+// thread-safe function, so the promise needs none of its own.
 template <class T>
 Result<napi_value> start_promise_here(napi_env env, std::function<void(Completion<T>)> start, Resolver<T> resolver,
                                       napi_ref keep_alive = nullptr) {
-  OMBRIX_TRY(auto created, detail::create_promise<T>(env, std::move(resolver), keep_alive));
+  auto settler = detail::settler_of(env);
+  if (!settler.ok()) {
+    detail::release_keep_alive(env, keep_alive);
+    return std::move(settler).error();
+  }
+  OMBRIX_TRY(auto created, detail::create_promise<T>(env, std::move(resolver), keep_alive, settler.value()));
   detail::run_start<T>(start, created.second);
   return created.first;
 }

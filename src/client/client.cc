@@ -53,7 +53,7 @@ std::shared_ptr<const runtime::HttpTls> http_tls(const std::optional<TlsMaterial
 
 // The checks that need no network: the token (first as an HTTP header
 // value, then as gRPC metadata), the host and the TLS material.
-Result<ClientPlan> plan_client(const ClientArgs& args) {
+Result<ClientPlan> plan_client(napi_env env, const ClientArgs& args) {
   const std::optional<ClientOptions>& options = args.options;
   ChannelSettings channel;
   channel.keep_alive = keep_alive_from(options);
@@ -69,7 +69,7 @@ Result<ClientPlan> plan_client(const ClientArgs& args) {
   }
   ClientPlan plan;
   plan.client = std::make_unique<NativeClient>();
-  OMBRIX_TRY(plan.client->http_client, HttpClient::create(args.token.value_or(""), std::move(http)));
+  OMBRIX_TRY(plan.client->http_client, HttpClient::create(env, args.token.value_or(""), std::move(http)));
   auto flight = std::make_shared<FlightClient>();
   if (args.token) {
     OMBRIX_TRY(flight->authorization, bearer_value(*args.token));
@@ -96,7 +96,7 @@ napi_value construct(napi_env env, napi_callback_info info) {
     OMBRIX_TRY(CallArgs args, get_args<4>(env, info));
     if (creating_from_native(env)) return args.self;
     OMBRIX_TRY(ClientArgs converted, convert_client_args(env, args));
-    OMBRIX_TRY(ClientPlan plan, plan_client(converted));
+    OMBRIX_TRY(ClientPlan plan, plan_client(env, converted));
     // The JavaScript thread waits here; connect() is the twin that does not.
     OMBRIX_TRY(plan.client->flight_client->channel, connect_channel(plan.endpoint));
     OMBRIX_RETURN_NOT_OK(wrap_native(env, args.self, client_class(), std::move(plan.client)));
@@ -117,6 +117,7 @@ napi_value close(napi_env env, napi_callback_info info) {
     }
     client->streams->drivers.clear();
     client->flight_client.reset();
+    if (client->http_client) client->http_client->close();
     client->http_client.reset();
     return js_undefined(env);
   });
@@ -130,7 +131,7 @@ napi_value connect(napi_env env, napi_callback_info info) {
   return guard(env, [&]() -> Result<napi_value> {
     OMBRIX_TRY(CallArgs args, get_args<4>(env, info));
     auto plan = convert_client_args(env, args);
-    auto planned = plan.ok() ? plan_client(plan.value()) : Result<ClientPlan>(std::move(plan).error());
+    auto planned = plan.ok() ? plan_client(env, plan.value()) : Result<ClientPlan>(std::move(plan).error());
     if (!planned.ok()) return rejected_promise(env, std::move(planned).error());
     auto shared = std::make_shared<ClientPlan>(std::move(planned).value());
     auto start = [shared](Completion<PlannedClient> completion) {

@@ -12,6 +12,32 @@ bool same_name(std::string_view a, std::string_view b) {
          });
 }
 
+// The loop's handles must be closed before the environment's event loop is:
+// teardown waits for them through an async cleanup hook, which the loop
+// removes once its handles are closed, whichever came first.
+struct TeardownHook {
+  std::shared_ptr<runtime::HttpLoop> loop;
+  napi_async_cleanup_hook_handle handle = nullptr;
+};
+
+void on_teardown(napi_async_cleanup_hook_handle, void* arg) { static_cast<TeardownHook*>(arg)->loop->shut_down(); }
+
+Result<std::shared_ptr<runtime::HttpLoop>> create_loop(napi_env env) {
+  uv_loop_t* uv_loop = nullptr;
+  OMBRIX_NAPI(napi_get_uv_event_loop(env, &uv_loop), "Failed to get the event loop");
+  auto* hook = new TeardownHook();
+  hook->loop = runtime::HttpLoop::create(uv_loop, [hook] {
+    if (hook->handle != nullptr) napi_remove_async_cleanup_hook(hook->handle);
+    delete hook;
+  });
+  if (napi_status s = napi_add_async_cleanup_hook(env, on_teardown, hook, &hook->handle); s != napi_ok) {
+    auto loop = hook->loop;
+    loop->shut_down();  // frees the hook once the handles are closed
+    return ClientError(s, "Failed to register the HTTP client's cleanup");
+  }
+  return hook->loop;
+}
+
 }  // namespace
 
 bool is_header_name(std::string_view name) {
@@ -28,7 +54,7 @@ bool is_header_value(std::string_view value) {
   });
 }
 
-Result<std::shared_ptr<HttpClient>> HttpClient::create(const std::string& token, HttpSettings settings) {
+Result<std::shared_ptr<HttpClient>> HttpClient::create(napi_env env, const std::string& token, HttpSettings settings) {
   HeaderList defaults;
   defaults.reserve(2);
   std::string authorization = "Token " + token;
@@ -38,14 +64,19 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create(const std::string& token,
   }
   defaults.emplace_back("Authorization", std::move(authorization));
   defaults.emplace_back("Content-Type", "text/plain; charset=utf-8");
-  return std::shared_ptr<HttpClient>(new HttpClient(std::move(defaults), std::move(settings)));
+  OMBRIX_TRY(auto loop, create_loop(env));
+  return std::shared_ptr<HttpClient>(new HttpClient(std::move(defaults), std::move(settings), std::move(loop)));
 }
 
+HttpClient::~HttpClient() { loop_->close(); }
+
+void HttpClient::close() const { loop_->close(); }
+
 void HttpClient::post(std::string url, const HeaderList& headers, std::string body, runtime::HttpDone done,
-                      std::shared_ptr<std::atomic<bool>> cancelled,
+                      std::shared_ptr<runtime::HttpCancel> cancel,
                       std::optional<std::chrono::milliseconds> idle_timeout) const {
   runtime::HttpRequest request;
-  request.cancelled = std::move(cancelled);
+  request.cancel = std::move(cancel);
   request.url = std::move(url);
   request.body = std::move(body);
   request.idle_timeout = idle_timeout.value_or(settings_.idle_timeout);
@@ -61,7 +92,7 @@ void HttpClient::post(std::string url, const HeaderList& headers, std::string bo
     // curl drops a header given with an empty value unless it ends in ';'.
     request.headers.push_back(value.empty() ? name + ";" : name + ": " + value);
   }
-  runtime::http_post(std::move(request), std::move(done));
+  loop_->post(std::move(request), std::move(done));
 }
 
 }  // namespace ombrix

@@ -1,6 +1,9 @@
-// The HTTP client of one OmbrixDbClient: its two default headers, shared by
-// every write of that client.
+// The HTTP client of one OmbrixDbClient: its two default headers and its
+// connections, shared by every write of that client. Requests run on the
+// event loop of the JavaScript thread that created the client.
 #pragma once
+
+#include <node_api.h>
 
 #include <chrono>
 #include <memory>
@@ -32,22 +35,35 @@ struct HttpSettings {
 class HttpClient {
  public:
   // "Token " + token as Authorization, and the line protocol content type.
-  static Result<std::shared_ptr<HttpClient>> create(const std::string& token, HttpSettings settings = {});
+  // On the JavaScript thread of `env`.
+  static Result<std::shared_ptr<HttpClient>> create(napi_env env, const std::string& token, HttpSettings settings = {});
+  ~HttpClient();  // closes the connections, as close() does
 
+  // From any thread. `done` runs once, on the JavaScript thread (or at once
+  // when the client is closed or `cancel` was cancelled before the post);
+  // it may run before post returns. A body goes out at most once; a failure
+  // after it may have reached the server gives status 0 and is never re-sent.
+  // `cancel`, when given, ends the request early from any thread: `done`
+  // then gets `cancelled` set (unless the answer came first).
   // A header of `headers` named like a default one (in any letter case)
-  // replaces it, so a caller can override Content-Type. `cancelled`, when
-  // given, abandons the request once set (abort); `idle_timeout` replaces the
-  // client's own for this request.
+  // replaces it, so a caller can override Content-Type. `idle_timeout`
+  // replaces the client's own for this request.
   void post(std::string url, const HeaderList& headers, std::string body, runtime::HttpDone done,
-            std::shared_ptr<std::atomic<bool>> cancelled = nullptr,
+            std::shared_ptr<runtime::HttpCancel> cancel = nullptr,
             std::optional<std::chrono::milliseconds> idle_timeout = std::nullopt) const;
 
+  // From any thread: ends the requests still in flight (`cancelled`) and
+  // releases the connections; later posts fail at once with `cancelled` and
+  // the error "The HTTP client is closed". Harmless when repeated.
+  void close() const;
+
  private:
-  HttpClient(HeaderList defaults, HttpSettings settings)
-      : defaults_(std::move(defaults)), settings_(std::move(settings)) {}
+  HttpClient(HeaderList defaults, HttpSettings settings, std::shared_ptr<runtime::HttpLoop> loop)
+      : defaults_(std::move(defaults)), settings_(std::move(settings)), loop_(std::move(loop)) {}
 
   HeaderList defaults_;
   HttpSettings settings_;
+  std::shared_ptr<runtime::HttpLoop> loop_;
 };
 
 }  // namespace ombrix

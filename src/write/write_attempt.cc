@@ -105,13 +105,11 @@ void PreparedWrite::send(bool last, std::function<void(Attempt)> done) {
   std::string body = last ? std::move(job_.body) : job_.body;
   job_.http_client->post(
       url_, headers_, std::move(body), [done = std::move(done)](runtime::HttpResponse r) { done(judge(std::move(r))); },
-      cancelled_, job_.options ? job_.options->write_idle_timeout : std::nullopt);
+      cancel_, job_.options ? job_.options->write_idle_timeout : std::nullopt);
 }
 
 void PreparedWrite::cancel() {
-  if (!cancelled_) return;
-  cancelled_->store(true);
-  runtime::http_wake();
+  if (cancel_) cancel_->cancel();
 }
 
 }  // namespace ombrix

@@ -2,7 +2,6 @@
 // a caller's retry sends exactly the same body again.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,7 +35,7 @@ class PreparedWrite {
  public:
   // Only a cancellable write pays for curl's progress checks.
   PreparedWrite(WriteJob job, bool cancellable)
-      : job_(std::move(job)), cancelled_(cancellable ? std::make_shared<std::atomic<bool>>(false) : nullptr) {}
+      : job_(std::move(job)), cancel_(cancellable ? std::make_shared<runtime::HttpCancel>() : nullptr) {}
 
   // Builds the request on first use (URL, headers, compression); sends it
   // and reports through `done`, on any thread. `last` gives the body away
@@ -53,7 +52,7 @@ class PreparedWrite {
   bool built_ = false;
   std::string url_;
   HeaderList headers_;
-  std::shared_ptr<std::atomic<bool>> cancelled_;
+  std::shared_ptr<runtime::HttpCancel> cancel_;  // one for every attempt: a cancel ends them all
 };
 
 }  // namespace ombrix

@@ -1,4 +1,4 @@
-// The HTTP loop against a peer that accepts connections and never answers.
+// The HTTP loop on a libuv loop, against a peer that accepts connections and never answers.
 #include "runtime/http_loop.h"
 
 #include <arpa/inet.h>
@@ -7,9 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <uv.h>
+
 #include <chrono>
-#include <future>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -38,19 +42,102 @@ class MuteListener {
   int port_ = 0;
 };
 
-TEST(HttpPost, AServerThatNeverAnswersFailsOnceTheTransferStalls) {
+// Runs an HttpLoop on a libuv loop of the test's own until `done` ran.
+class LoopRun {
+ public:
+  LoopRun() {
+    uv_loop_init(&loop_);
+    http_ = ombrix::runtime::HttpLoop::create(&loop_, [this] { closed_ = true; });
+  }
+  ~LoopRun() {
+    http_->close();
+    for (int i = 0; i < 1000 && !closed_; i++) uv_run(&loop_, UV_RUN_NOWAIT);
+    EXPECT_TRUE(closed_);
+    EXPECT_EQ(uv_loop_close(&loop_), 0);
+  }
+
+  ombrix::runtime::HttpLoop& http() { return *http_; }
+
+  // Runs the loop until `done` ran or `seconds` passed.
+  std::optional<ombrix::runtime::HttpResponse> post(ombrix::runtime::HttpRequest request, int seconds) {
+    std::optional<ombrix::runtime::HttpResponse> answer;
+    http_->post(std::move(request), [&](ombrix::runtime::HttpResponse r) { answer = std::move(r); });
+    run_until([&] { return answer.has_value(); }, seconds);
+    return answer;
+  }
+
+  template <class Done>
+  void run_until(Done done, int seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done() && std::chrono::steady_clock::now() < deadline) uv_run(&loop_, UV_RUN_ONCE);
+  }
+
+ private:
+  uv_loop_t loop_;
+  std::shared_ptr<ombrix::runtime::HttpLoop> http_;
+  bool closed_ = false;
+};
+
+TEST(HttpLoop, AServerThatNeverAnswersFailsOnceTheTransferStalls) {
   MuteListener peer;
+  LoopRun run;
   ombrix::runtime::HttpRequest request;
   request.url = peer.url();
   request.body = "m f=1";
   request.idle_timeout = 300ms;
-  std::promise<ombrix::runtime::HttpResponse> answered;
-  ombrix::runtime::http_post(request, [&](ombrix::runtime::HttpResponse r) { answered.set_value(std::move(r)); });
-  auto future = answered.get_future();
-  ASSERT_EQ(future.wait_for(30s), std::future_status::ready) << "the request never ended";
-  ombrix::runtime::HttpResponse response = future.get();
-  EXPECT_EQ(response.status, 0);
-  EXPECT_EQ(response.error, "no byte moved for 300 ms");
+  auto response = run.post(request, 30);
+  ASSERT_TRUE(response) << "the request never ended";
+  EXPECT_EQ(response->status, 0);
+  EXPECT_FALSE(response->cancelled);
+  EXPECT_EQ(response->error, "no byte moved for 300 ms");
+}
+
+TEST(HttpLoop, ACancelFromAnotherThreadEndsTheRequest) {
+  MuteListener peer;
+  LoopRun run;
+  ombrix::runtime::HttpRequest request;
+  request.url = peer.url();
+  request.body = "m f=1";
+  request.cancel = std::make_shared<ombrix::runtime::HttpCancel>();
+  std::thread canceller([cancel = request.cancel] {
+    std::this_thread::sleep_for(100ms);
+    cancel->cancel();
+  });
+  auto response = run.post(request, 30);
+  canceller.join();
+  ASSERT_TRUE(response) << "the request never ended";
+  EXPECT_EQ(response->status, 0);
+  EXPECT_TRUE(response->cancelled);
+  EXPECT_EQ(response->error, "The request was cancelled");
+}
+
+TEST(HttpLoop, ARequestCancelledBeforeItIsPostedSendsNothing) {
+  MuteListener peer;
+  LoopRun run;
+  ombrix::runtime::HttpRequest request;
+  request.url = peer.url();
+  request.cancel = std::make_shared<ombrix::runtime::HttpCancel>();
+  request.cancel->cancel();
+  auto response = run.post(request, 1);
+  ASSERT_TRUE(response);
+  EXPECT_TRUE(response->cancelled);
+}
+
+TEST(HttpLoop, CloseEndsRequestsInFlightAndRefusesLaterOnes) {
+  MuteListener peer;
+  LoopRun run;
+  ombrix::runtime::HttpRequest request;
+  request.url = peer.url();
+  std::optional<ombrix::runtime::HttpResponse> first;
+  run.http().post(request, [&](ombrix::runtime::HttpResponse r) { first = std::move(r); });
+  std::thread([&] { run.http().close(); }).join();
+  run.run_until([&] { return first.has_value(); }, 5);
+  auto later = run.post(request, 5);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->cancelled);
+  ASSERT_TRUE(later);
+  EXPECT_TRUE(later->cancelled);
+  EXPECT_EQ(later->error, "The HTTP client is closed");
 }
 
 }  // namespace

@@ -8,6 +8,12 @@
 // A rule: { status, body, delayMs, location, headers } or { action: 'reset' |
 // 'close' } to break the connection once the request has arrived. Default:
 // 204. An array of rules answers one request each; its last rule stays.
+// `once: true` applies a rule to one request only, then 204 again;
+// `thenClose: true` closes the connection after the answer (without saying
+// so). `raw` writes its text on the socket instead of an answer, followed by
+// `padHeaderBytes` bytes of header lines and a blank line when given, then
+// closes. `early: status` answers as soon as the request's head arrived,
+// before reading the body.
 // `silent: true` accepts TCP and never speaks; `tls: { key, cert }` serves
 // HTTPS and HTTP/2 over TLS.
 import { fileURLToPath } from 'node:url';
@@ -62,32 +68,57 @@ async function runChild() {
   const h2 = http2.createServer();
   h2.on('session', (session) => session.on('ping', () => { pings += 1; }));
 
+  const record = (req, extra) => {
+    const url = new URL(req.url, 'http://x');
+    const database = url.searchParams.get('db') ?? url.searchParams.get('bucket');
+    process.send({
+      type: 'request',
+      request: { method: req.method, path: req.url.split('?')[0], query: url.search.slice(1), database,
+        headers: req.headers, rawHeaders: req.rawHeaders, ...extra },
+    });
+    return database;
+  };
+  const ruleFor = (database) => {
+    let rule = rules.get(database) ?? { status: 204 };
+    if (Array.isArray(rule)) rule = rule.length > 1 ? rule.shift() : rule[0];
+    if (rule.once) rules.delete(database);
+    return rule;
+  };
+  const padding = (bytes) => {
+    const line = `X-Pad: ${'a'.repeat(1000)}\r\n`;
+    return line.repeat(Math.ceil(bytes / line.length));
+  };
+
   const h1 = http.createServer((req, res) => {
+    const early = rules.get(new URL(req.url, 'http://x').searchParams.get('db'))?.early;
+    if (early) {
+      record(req, { early: true });
+      res.writeHead(early);
+      res.end();  // the server then reads the rest of the body and drops it
+      return;
+    }
     const chunks = [];
     req.on('data', (c) => chunks.push(c));
     req.on('end', () => {
       const raw = Buffer.concat(chunks);
-      const url = new URL(req.url, 'http://x');
-      const database = url.searchParams.get('db') ?? url.searchParams.get('bucket');
       let body;
       try {
         body = (req.headers['content-encoding'] === 'gzip' ? zlib.gunzipSync(raw) : raw).toString('utf8');
       } catch (e) {
         body = `<gunzip failed: ${e.message}>`;
       }
-      process.send({
-        type: 'request',
-        request: { method: req.method, path: req.url.split('?')[0], query: url.search.slice(1), database,
-          headers: req.headers, rawHeaders: req.rawHeaders, rawLength: raw.length, body },
-      });
-      let rule = rules.get(database) ?? { status: 204 };
-      if (Array.isArray(rule)) rule = rule.length > 1 ? rule.shift() : rule[0];
+      const rule = ruleFor(record(req, { rawLength: raw.length, body }));
       if (rule.action === 'reset') return req.socket.resetAndDestroy();
       if (rule.action === 'close') return req.socket.destroy();
+      if (rule.raw !== undefined) {
+        const pad = rule.padHeaderBytes ? `${padding(rule.padHeaderBytes)}\r\n` : '';
+        req.socket.end(rule.raw + pad);
+        return;
+      }
       const send = () => {
         if (res.destroyed) return;
-        res.writeHead(rule.status, { ...(rule.location ? { location: rule.location } : {}), ...rule.headers });
-        res.end(rule.body ?? '');
+        res.writeHead(rule.status ?? 204, { ...(rule.location ? { location: rule.location } : {}), ...rule.headers });
+        res.end(rule.body ?? '', () => { if (rule.thenClose) req.socket.destroy(); });
       };
       if (rule.delayMs) setTimeout(send, rule.delayMs);
       else send();
