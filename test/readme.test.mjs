@@ -28,6 +28,7 @@ before(async () => {
   link('ombrixdb-client', root);
   link('ombrixdb-local', path.join(root, 'packages', 'ombrixdb-local'));
   link('apache-arrow', path.join(root, 'node_modules', 'apache-arrow'));
+  link('@types', path.join(root, 'node_modules', '@types'));
 });
 after(async () => {
   await server?.close();
@@ -45,4 +46,16 @@ test('every runnable README sample runs as pasted', () => {
     const r = spawnSync(process.execPath, [file], { cwd: project, encoding: 'utf8', timeout: 60000 });
     assert.equal(r.status, 0, `sample ${i + 1} failed:\n${source}\n--- stdout\n${r.stdout}\n--- stderr\n${r.stderr}`);
   });
+});
+
+test('every runnable README sample type-checks in strict TypeScript', () => {
+  const files = samples.map((source, i) => {
+    const file = `typed-${i + 1}.mts`;
+    writeFileSync(path.join(project, file), source);
+    return file;
+  });
+  const tsc = path.join(root, 'node_modules', 'typescript', 'bin', 'tsc');
+  const r = spawnSync(process.execPath, [tsc, '--strict', '--noEmit', '--target', 'es2022', '--module', 'nodenext',
+    '--moduleResolution', 'nodenext', '--types', 'node', ...files], { cwd: project, encoding: 'utf8', timeout: 120000 });
+  assert.equal(r.status, 0, r.stdout + r.stderr);
 });

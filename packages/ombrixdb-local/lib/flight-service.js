@@ -10,7 +10,16 @@ const { resultLayout, recordBatches } = require('./arrow-batches.js');
 const { schemaMessage, batchMessages } = require('./flight-data.js');
 const { authorizes } = require('./token.js');
 
-const PROTO_FILE = path.join(__dirname, '..', '..', '..', 'src', 'flight', 'flight.proto');
+// The client's own Flight definition: from the installed client, or from
+// the repository this package lives in.
+function protoFile() {
+  try {
+    return path.join(path.dirname(require.resolve('ombrixdb-client/package.json')), 'src', 'flight', 'flight.proto');
+  } catch {
+    return path.join(__dirname, '..', '..', '..', 'src', 'flight', 'flight.proto');
+  }
+}
+const PROTO_FILE = protoFile();
 
 class StatusError extends Error {
   constructor(code, details) {
