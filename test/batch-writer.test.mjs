@@ -1,24 +1,19 @@
-import { test, before, after } from 'node:test';
+import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { spawnSync } from 'node:child_process';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { TestServer } from './support/http-server.mjs';
+import { useWriteServer } from './support/write-fixture.mjs';
 
 const require = createRequire(import.meta.url);
 const { OmbrixDbClient, Point } = require('../index.js');
 const addon = require.resolve('../index.js');
 
+const fixture = useWriteServer('batch');
 let server;
 let client;
-before(async () => {
-  server = await TestServer.start();
-  client = new OmbrixDbClient(server.url, 'token');
-});
-after(async () => { await server.stop(); });
-
-let serial = 0;
-const freshDb = () => `batch-${++serial}`;
+before(async () => { ({ server, client } = await fixture.start()); });
+const { freshDb } = fixture;
 const bodies = (db) => server.requests.filter((r) => r.database === db).map((r) => r.body);
 // Once `count` requests were reported by the server (they travel apart from the answers).
 const bodiesOf = async (db, count) => (await server.requestsFor(db, count)).map((r) => r.body);

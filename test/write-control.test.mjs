@@ -1,22 +1,18 @@
-import { test, before, after } from 'node:test';
+import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { TestServer } from './support/http-server.mjs';
+import { useWriteServer } from './support/write-fixture.mjs';
 
 const require = createRequire(import.meta.url);
 const { OmbrixDbClient } = require('../index.js');
 const { retryAfterMs, retryDelay } = require('../lib/retry.js');
 
+const fixture = useWriteServer('db');
 let server;
 let client;
-before(async () => {
-  server = await TestServer.start();
-  client = new OmbrixDbClient(server.url, 'token');
-});
-after(async () => { await server.stop(); });
-
-let serial = 0;
-const freshDb = (label = 'db') => `${label}-${++serial}`;
+before(async () => { ({ server, client } = await fixture.start()); });
+const { freshDb } = fixture;
 const sent = (db) => server.requests.filter((r) => r.database === db).length;
 // A later request proves that earlier ones would have arrived by now.
 async function settleServer() {

@@ -1,21 +1,16 @@
-import { test, before, after } from 'node:test';
+import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
-import { TestServer } from './support/http-server.mjs';
+import { useWriteServer } from './support/write-fixture.mjs';
 
 const require = createRequire(import.meta.url);
 const { OmbrixDbClient, Point } = require('../index.js');
 
+const fixture = useWriteServer('points');
 let server;
 let client;
-before(async () => {
-  server = await TestServer.start();
-  client = new OmbrixDbClient(server.url, 'token');
-});
-after(async () => { await server.stop(); });
-
-let serial = 0;
-const freshDb = () => `points-${++serial}`;
+before(async () => { ({ server, client } = await fixture.start()); });
+const { freshDb } = fixture;
 
 function point(measurement, { tags = {}, fields = { f: 1 }, timestamp } = {}) {
   const p = new Point(measurement);
