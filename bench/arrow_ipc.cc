@@ -10,6 +10,7 @@
 #include "arrow/access.h"
 #include "arrow/stream_reader.h"
 #include "arrow/writer.h"
+#include "../test/native/arrow_test_util.h"
 
 using namespace ombrix::arrow;
 
@@ -26,21 +27,6 @@ ArrayPtr fixed(TypePtr type, const std::vector<T>& v, const std::vector<uint8_t>
   a->null_count = nulls;
   a->buffers = {bits.empty() ? Buffer() : Buffer::copy_of(bits.data(), bits.size()),
                 Buffer::copy_of(v.data(), v.size() * sizeof(T))};
-  return a;
-}
-
-ArrayPtr strings(const std::vector<std::string>& v) {
-  auto a = std::make_shared<ArrayData>();
-  a->type = make_type(TypeId::Utf8);
-  a->length = static_cast<int64_t>(v.size());
-  std::vector<int32_t> offsets{0};
-  std::string data;
-  for (const auto& s : v) {
-    data += s;
-    offsets.push_back(static_cast<int32_t>(data.size()));
-  }
-  a->buffers = {Buffer(), Buffer::copy_of(offsets.data(), offsets.size() * 4),
-                Buffer::copy_of(data.data(), data.size())};
   return a;
 }
 
@@ -73,7 +59,7 @@ RecordBatch series() {
   auto dict = [&](const std::vector<int32_t>& keys, const std::vector<std::string>& values) {
     auto a =
         std::make_shared<ArrayData>(*fixed(dictionary_type(make_type(TypeId::Int32), make_type(TypeId::Utf8)), keys));
-    a->dictionary = strings(values);
+    a->dictionary = testing::utf8_array(values);
     return ArrayPtr(a);
   };
   std::vector<std::pair<std::string, ArrayPtr>> columns = {
@@ -84,7 +70,7 @@ RecordBatch series() {
       {"load", fixed(make_type(TypeId::Float64), load, sparse_valid, nulls)},
       {"count", fixed(make_type(TypeId::Int64), count)},
       {"ok", fixed(make_type(TypeId::Boolean), flags)},
-      {"note", strings(notes)},
+      {"note", testing::utf8_array(notes)},
   };
   auto schema = std::make_shared<Schema>();
   RecordBatch batch{schema, kRows, {}};

@@ -22,6 +22,7 @@
 #include "arrow/stream_reader.h"
 #include "arrow/writer.h"
 #include "flight/flight.pb.h"
+#include "../test/native/arrow_test_util.h"
 
 using namespace ombrix::arrow;
 namespace protocol = arrow::flight::protocol;
@@ -57,21 +58,6 @@ ArrayPtr fixed(TypePtr type, const std::vector<T>& v) {
   return fixed(std::move(type), static_cast<int64_t>(v.size()), v.data(), v.size() * sizeof(T));
 }
 
-ArrayPtr strings(const std::vector<std::string>& v) {
-  auto a = std::make_shared<ArrayData>();
-  a->type = make_type(TypeId::Utf8);
-  a->length = static_cast<int64_t>(v.size());
-  std::vector<int32_t> offsets{0};
-  std::string data;
-  for (const auto& s : v) {
-    data += s;
-    offsets.push_back(static_cast<int32_t>(data.size()));
-  }
-  a->buffers = {Buffer(), Buffer::copy_of(offsets.data(), offsets.size() * 4),
-                Buffer::copy_of(data.data(), data.size())};
-  return a;
-}
-
 struct Generator {
   SchemaPtr schema;
   ArrayPtr hosts, regions;
@@ -81,8 +67,8 @@ struct Generator {
     std::vector<std::string> host_names, region_names(std::begin(kRegions), std::end(kRegions));
     for (int i = 0; i < 100; ++i) host_names.push_back(host_name(i));
     for (int i = 0; i < 64; ++i) msgs.push_back(msg_text(i));
-    hosts = strings(host_names);
-    regions = strings(region_names);
+    hosts = testing::utf8_array(host_names);
+    regions = testing::utf8_array(region_names);
     auto s = std::make_shared<Schema>();
     s->fields = {
         make_field("time", timestamp_type(TimeUnit::Nanosecond), false),
@@ -124,7 +110,7 @@ struct Generator {
                        {fixed(schema->fields[0]->type, time), dict(host, 1, hosts), dict(region, 2, regions),
                         fixed(make_type(TypeId::Float64), user), fixed(make_type(TypeId::Float64), system),
                         fixed(make_type(TypeId::Int64), count),
-                        fixed(make_type(TypeId::Boolean), n, ok.data(), ok.size()), strings(msg)}};
+                        fixed(make_type(TypeId::Boolean), n, ok.data(), ok.size()), testing::utf8_array(msg)}};
   }
 };
 
