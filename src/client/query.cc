@@ -1,7 +1,5 @@
 #include "client/query.h"
 
-#include <variant>
-
 #include "bridge/classes.h"
 #include "bridge/promise.h"
 #include "client/channel.h"
@@ -38,10 +36,8 @@ Result<QueryJob> plan_query(napi_env env, const CallArgs& args, bool with_option
 }
 
 Result<std::unique_ptr<flight::DoGetCall>> started_call(flight::DoGetCall::Started started) {
-  if (auto* failure = std::get_if<std::string>(&started)) {
-    return ClientError(Status::GenericFailure, "DoGet failed: " + *failure);
-  }
-  return std::get<std::unique_ptr<flight::DoGetCall>>(std::move(started));
+  if (!started.ok()) return ClientError(Status::GenericFailure, "DoGet failed: " + started.error().message);
+  return std::move(started).value();
 }
 
 // The stream of a started call, kept for close(). A client closed while the
