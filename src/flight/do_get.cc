@@ -179,7 +179,8 @@ class DoGetReactor : public grpc::ClientReadReactor<grpc::ByteBuffer> {
     }();
     if (!on_started) return;
     cancel();
-    on_started(base::Failure{"DEADLINE_EXCEEDED: the server sent no response headers within " + runtime::duration_text(wait)});
+    on_started(
+        base::Failure{"DEADLINE_EXCEEDED: the server sent no response headers within " + runtime::duration_text(wait)});
   }
 
   // A message read ahead, or the end once the call is done; unlocks when it gives one.
@@ -216,8 +217,7 @@ class DoGetReactor : public grpc::ClientReadReactor<grpc::ByteBuffer> {
   static ReadOutcome parsed(grpc::ByteBuffer& received) {
     ReadOutcome outcome;
     auto segments = segments_of(received);
-    auto message = segments ? parse_flight_data(*segments)
-                            : base::Failure{"the response message cannot be read"};
+    auto message = segments ? parse_flight_data(*segments) : base::Failure{"the response message cannot be read"};
     if (!message.ok()) {
       outcome.kind = ReadOutcome::Kind::Failure;
       outcome.failure = "INTERNAL: " + message.error().message;

@@ -106,7 +106,8 @@ class RawBatchSource final : public ChunkSource {
 
 BatchOutcome serialize_raw_batch(const std::shared_ptr<const arrow::RecordBatch>& batch) {
   auto written = arrow::write_stream(*batch);
-  if (!written.ok()) return base::Failure{"Raw serializer cannot encode the batch: " + std::move(written).error().message};
+  if (!written.ok())
+    return base::Failure{"Raw serializer cannot encode the batch: " + std::move(written).error().message};
   arrow::Bytes bytes = std::move(written).value();
   const size_t size = bytes.size();
   std::shared_ptr<uint8_t[]> memory(bytes.release());
