@@ -1,11 +1,9 @@
-#include "client/query.h"
+#include "query/query_entry.h"
 
-#include "bridge/classes.h"
 #include "bridge/promise.h"
 #include "client/channel.h"
-#include "client/client.h"
-#include "client/options.h"
 #include "flight/do_get.h"
+#include "query/query_options.h"
 #include "query/query_processor.h"
 #include "query/result_driver.h"
 
@@ -22,8 +20,8 @@ struct QueryJob {
   std::shared_ptr<OpenStreams> streams;
 };
 
-Result<QueryJob> plan_query(napi_env env, const CallArgs& args, bool with_options) {
-  OMBRIX_TRY(NativeClient * client, unwrap<NativeClient>(env, args.self, client_class()));
+Result<QueryJob> plan_query(napi_env env, const CallArgs& args, Result<NativeClient*> self, bool with_options) {
+  OMBRIX_TRY(NativeClient * client, std::move(self));
   OMBRIX_TRY(QueryPayload payload, to_query_payload(env, args[0]));
   if (client->streams->closed) return ClientError(Status::GenericFailure, "Client is closed");
   QueryJob job{client->flight_client, build_ticket(payload), client->serializer, client->response_timeout,
@@ -52,34 +50,28 @@ Result<napi_value> open_stream(napi_env env, std::unique_ptr<flight::DoGetCall> 
 
 }  // namespace
 
-napi_value client_query(napi_env env, napi_callback_info info) {
-  return guard(env, [&]() -> Result<napi_value> {
-    OMBRIX_TRY(CallArgs args, get_args<1>(env, info));
-    OMBRIX_TRY(QueryJob job, plan_query(env, args, false));
-    // Blocks the JavaScript thread until the server answered with headers;
-    // queryAsync is the twin that does not.
-    OMBRIX_TRY(auto call, started_call(flight::DoGetCall::start(job.flight->channel, job.flight->authorization,
-                                                                job.ticket, job.response_timeout)));
-    return open_stream(env, std::move(call), job);
-  });
+Result<napi_value> run_query(napi_env env, const CallArgs& args, Result<NativeClient*> self) {
+  OMBRIX_TRY(QueryJob job, plan_query(env, args, std::move(self), false));
+  // Blocks the JavaScript thread until the server answered with headers;
+  // queryAsync is the twin that does not.
+  OMBRIX_TRY(auto call, started_call(flight::DoGetCall::start(job.flight->channel, job.flight->authorization,
+                                                              job.ticket, job.response_timeout)));
+  return open_stream(env, std::move(call), job);
 }
 
-napi_value client_query_async(napi_env env, napi_callback_info info) {
+Result<napi_value> run_query_async(napi_env env, const CallArgs& args, Result<NativeClient*> self) {
   using Call = std::unique_ptr<flight::DoGetCall>;
-  return guard(env, [&]() -> Result<napi_value> {
-    OMBRIX_TRY(CallArgs args, get_args<2>(env, info));
-    auto planned = plan_query(env, args, true);
-    if (!planned.ok()) return rejected_promise(env, std::move(planned).error());
-    auto job = std::make_shared<QueryJob>(std::move(planned).value());
-    auto start = [job](Completion<Call> completion) {
-      auto waiting = std::make_shared<Completion<Call>>(std::move(completion));
-      flight::DoGetCall::start_async(
-          job->flight->channel, job->flight->authorization, job->ticket, job->response_timeout,
-          [waiting](flight::DoGetCall::Started started) { waiting->complete(started_call(std::move(started))); });
-    };
-    auto resolve = [job](napi_env e, Call call) { return open_stream(e, std::move(call), *job); };
-    return start_promise_here<Call>(env, start, resolve);
-  });
+  auto planned = plan_query(env, args, std::move(self), true);
+  if (!planned.ok()) return rejected_promise(env, std::move(planned).error());
+  auto job = std::make_shared<QueryJob>(std::move(planned).value());
+  auto start = [job](Completion<Call> completion) {
+    auto waiting = std::make_shared<Completion<Call>>(std::move(completion));
+    flight::DoGetCall::start_async(
+        job->flight->channel, job->flight->authorization, job->ticket, job->response_timeout,
+        [waiting](flight::DoGetCall::Started started) { waiting->complete(started_call(std::move(started))); });
+  };
+  auto resolve = [job](napi_env e, Call call) { return open_stream(e, std::move(call), *job); };
+  return start_promise_here<Call>(env, start, resolve);
 }
 
 }  // namespace ombrix
