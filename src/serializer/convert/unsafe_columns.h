@@ -3,7 +3,6 @@
 // keys; binary columns cannot be converted and fail the batch.
 #pragma once
 
-
 #include "arrow/array.h"
 #include "base/failure.h"
 #include "base/result.h"
