@@ -5,7 +5,7 @@
 
 #include "bridge/classes.h"
 #include "bridge/helpers.h"
-#include "client/client.h"
+#include "client_class.h"
 #include "enums.h"
 #include "point/point.h"
 #include "point/point_values.h"

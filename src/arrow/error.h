@@ -4,13 +4,12 @@
 #include <string>
 #include <utility>
 
+#include "base/failure.h"
 #include "base/result.h"
 
 namespace ombrix::arrow {
 
-struct Error {
-  std::string message;
-};
+using Error = base::Failure;
 
 template <class T>
 using Result = base::Result<T, Error>;

@@ -8,16 +8,26 @@ namespace ombrix {
 
 const char* type_name(napi_valuetype type) {
   switch (type) {
-    case napi_undefined: return "Undefined";
-    case napi_null: return "Null";
-    case napi_boolean: return "Boolean";
-    case napi_number: return "Number";
-    case napi_string: return "String";
-    case napi_symbol: return "Symbol";
-    case napi_object: return "Object";
-    case napi_function: return "Function";
-    case napi_external: return "External";
-    case napi_bigint: return "BigInt";
+    case napi_undefined:
+      return "Undefined";
+    case napi_null:
+      return "Null";
+    case napi_boolean:
+      return "Boolean";
+    case napi_number:
+      return "Number";
+    case napi_string:
+      return "String";
+    case napi_symbol:
+      return "Symbol";
+    case napi_object:
+      return "Object";
+    case napi_function:
+      return "Function";
+    case napi_external:
+      return "External";
+    case napi_bigint:
+      return "BigInt";
   }
   return "Unknown";
 }
@@ -71,8 +81,7 @@ std::string describe_value(napi_env env, napi_value value) {
     case napi_object: {
       napi_value global = nullptr, json = nullptr, stringify = nullptr, out = nullptr;
       std::string text;
-      if (napi_get_global(env, &global) == napi_ok &&
-          napi_get_named_property(env, global, "JSON", &json) == napi_ok &&
+      if (napi_get_global(env, &global) == napi_ok && napi_get_named_property(env, global, "JSON", &json) == napi_ok &&
           napi_get_named_property(env, json, "stringify", &stringify) == napi_ok &&
           napi_call_function(env, json, stringify, 1, &value, &out) == napi_ok) {
         napi_valuetype out_type = napi_undefined;
@@ -94,8 +103,8 @@ std::string describe_value(napi_env env, napi_value value) {
 ClientError conversion_error(napi_env env, napi_status status, napi_value value, const char* target) {
   napi_valuetype type = napi_undefined;
   napi_typeof(env, value, &type);
-  return ClientError(status, std::string("Failed to convert JavaScript value of type `") + type_name(type) +
-                                 "` into " + target);
+  return ClientError(
+      status, std::string("Failed to convert JavaScript value of type `") + type_name(type) + "` into " + target);
 }
 
 }  // namespace
@@ -108,8 +117,7 @@ Result<std::string> to_text(napi_env env, napi_value value) {
   size_t length = 0;
   napi_status status = napi_get_value_string_utf8(env, value, buf, sizeof buf, &length);
   if (status != napi_ok) {
-    return ClientError(status, "Failed to convert JavaScript value `" + describe_value(env, value) +
-                                   "` into a string");
+    return ClientError(status, "Failed to convert JavaScript value `" + describe_value(env, value) + "` into a string");
   }
   if (length + 4 < sizeof buf - 1) return std::string(buf, length);
   status = napi_get_value_string_utf8(env, value, nullptr, 0, &length);
@@ -118,38 +126,36 @@ Result<std::string> to_text(napi_env env, napi_value value) {
   if (status != napi_ok) {
     napi_valuetype type = napi_undefined;
     napi_typeof(env, value, &type);
-    return ClientError(status, std::string("Failed to read the text of a JavaScript value of type `") +
-                                   type_name(type) + "`");
+    return ClientError(status,
+                       std::string("Failed to read the text of a JavaScript value of type `") + type_name(type) + "`");
   }
   return out;
 }
 
+namespace {
+
+// A value read by one Node-API call that writes it to its last argument.
+template <auto get, class T>
+Result<T> read_as(napi_env env, napi_value value, const char* expected) {
+  T out{};
+  napi_status status = get(env, value, &out);
+  if (status != napi_ok) return conversion_error(env, status, value, expected);
+  return out;
+}
+
+}  // namespace
+
 Result<bool> to_bool(napi_env env, napi_value value) {
-  bool out = false;
-  napi_status status = napi_get_value_bool(env, value, &out);
-  if (status != napi_ok) return conversion_error(env, status, value, "a boolean");
-  return out;
+  return read_as<napi_get_value_bool, bool>(env, value, "a boolean");
 }
-
 Result<uint32_t> to_u32(napi_env env, napi_value value) {
-  uint32_t out = 0;
-  napi_status status = napi_get_value_uint32(env, value, &out);
-  if (status != napi_ok) return conversion_error(env, status, value, "an unsigned 32-bit integer");
-  return out;
+  return read_as<napi_get_value_uint32, uint32_t>(env, value, "an unsigned 32-bit integer");
 }
-
 Result<int64_t> to_i64(napi_env env, napi_value value) {
-  int64_t out = 0;
-  napi_status status = napi_get_value_int64(env, value, &out);
-  if (status != napi_ok) return conversion_error(env, status, value, "a signed 64-bit integer");
-  return out;
+  return read_as<napi_get_value_int64, int64_t>(env, value, "a signed 64-bit integer");
 }
-
 Result<double> to_f64(napi_env env, napi_value value) {
-  double out = 0;
-  napi_status status = napi_get_value_double(env, value, &out);
-  if (status != napi_ok) return conversion_error(env, status, value, "a number");
-  return out;
+  return read_as<napi_get_value_double, double>(env, value, "a number");
 }
 
 namespace {
@@ -203,23 +209,20 @@ Result<uint64_t> to_u64_exact(napi_env env, napi_value value) {
   return to_int_exact<uint64_t>(env, value, "an unsigned 64-bit integer");
 }
 
-Result<TextMap> to_text_map(napi_env env, napi_value value) {
-  return to_map<std::string>(env, value, to_text);
-}
+Result<TextMap> to_text_map(napi_env env, napi_value value) { return to_map<std::string>(env, value, to_text); }
 
 Result<size_t> to_enum_index(napi_env env, napi_value value, const EnumDesc& desc) {
   auto text = to_text(env, value);
   if (!text.ok()) {
     ClientError inner = std::move(text).error();
-    return ClientError(inner.status(), std::string("Failed to convert napi value into enum `") + desc.js_name +
-                                           "`. " + status_name(inner.status()) + ", " + inner.reason());
+    return ClientError(inner.status(), std::string("Failed to convert napi value into enum `") + desc.js_name + "`. " +
+                                           status_name(inner.status()) + ", " + inner.reason());
   }
   const std::string& s = text.value();
   for (size_t i = 0; i < desc.members.size(); ++i) {
     if (s == desc.members[i].second) return i;
   }
-  return ClientError(Status::InvalidArg,
-                     "value `" + s + "` does not match any variant of enum `" + desc.js_name + "`");
+  return ClientError(Status::InvalidArg, "value `" + s + "` does not match any variant of enum `" + desc.js_name + "`");
 }
 
 Result<std::optional<napi_value>> RecordReader::get(const char* field) const {
@@ -242,57 +245,40 @@ Result<std::optional<napi_value>> RecordReader::get(const char* field) const {
   return std::optional<napi_value>(value);
 }
 
+namespace {
+
+// A value made by one Node-API call that writes it to its last argument.
+template <auto create, class... Args>
+Result<napi_value> made(napi_env env, const char* failure, Args... args) {
+  napi_value out = nullptr;
+  OMBRIX_NAPI(create(env, args..., &out), failure);
+  return out;
+}
+
+}  // namespace
+
 Result<napi_value> js_text(napi_env env, std::string_view text) {
-  napi_value out = nullptr;
-  OMBRIX_NAPI(napi_create_string_utf8(env, text.data(), text.size(), &out),
-              "Failed to create a JavaScript string");
-  return out;
+  return made<napi_create_string_utf8>(env, "Failed to create a JavaScript string", text.data(), text.size());
 }
-
 Result<napi_value> js_bool(napi_env env, bool value) {
-  napi_value out = nullptr;
-  OMBRIX_NAPI(napi_get_boolean(env, value, &out), "Failed to create a JavaScript boolean");
-  return out;
+  return made<napi_get_boolean>(env, "Failed to create a JavaScript boolean", value);
 }
-
 Result<napi_value> js_u32(napi_env env, uint32_t value) {
-  napi_value out = nullptr;
-  OMBRIX_NAPI(napi_create_uint32(env, value, &out), "Failed to create a JavaScript number");
-  return out;
+  return made<napi_create_uint32>(env, "Failed to create a JavaScript number", value);
 }
-
 Result<napi_value> js_i64(napi_env env, int64_t value) {
-  napi_value out = nullptr;
-  OMBRIX_NAPI(napi_create_int64(env, value, &out), "Failed to create a JavaScript number");
-  return out;
+  return made<napi_create_int64>(env, "Failed to create a JavaScript number", value);
 }
-
 Result<napi_value> js_f64(napi_env env, double value) {
-  napi_value out = nullptr;
-  OMBRIX_NAPI(napi_create_double(env, value, &out), "Failed to create a JavaScript number");
-  return out;
+  return made<napi_create_double>(env, "Failed to create a JavaScript number", value);
 }
-
-Result<napi_value> js_null(napi_env env) {
-  napi_value out = nullptr;
-  OMBRIX_NAPI(napi_get_null(env, &out), "Failed to create null");
-  return out;
-}
-
-Result<napi_value> js_object(napi_env env) {
-  napi_value out = nullptr;
-  OMBRIX_NAPI(napi_create_object(env, &out), "Failed to create napi Object");
-  return out;
-}
-
-Result<napi_value> js_undefined(napi_env env) {
-  napi_value out = nullptr;
-  OMBRIX_NAPI(napi_get_undefined(env, &out), "Failed to get napi undefined");
-  return out;
-}
+Result<napi_value> js_null(napi_env env) { return made<napi_get_null>(env, "Failed to create null"); }
+Result<napi_value> js_object(napi_env env) { return made<napi_create_object>(env, "Failed to create napi Object"); }
+Result<napi_value> js_undefined(napi_env env) { return made<napi_get_undefined>(env, "Failed to get napi undefined"); }
 
 Result<napi_value> js_set_element(napi_env env, napi_value array, uint32_t index, napi_value value) {
-  OMBRIX_NAPI(napi_set_element(env, array, index, value), "Failed to set element with index `" + std::to_string(index) + "`");
+  OMBRIX_NAPI(napi_set_element(env, array, index, value),
+              "Failed to set element with index `" + std::to_string(index) + "`");
   return array;
 }
 

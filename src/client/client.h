@@ -1,6 +1,9 @@
-// The OmbrixDbClient class and its native object.
+// The native state of an OmbrixDbClient: its two transports and its open
+// query streams. The class (client_class.cc) and the methods of write/ and
+// query/ share it.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -21,7 +24,10 @@ struct OpenStreams {
   std::vector<std::weak_ptr<ResultDriver>> drivers;
 
   // Keeps a stream that just opened; forgets those that ended.
-  void add(const std::weak_ptr<ResultDriver>& driver);
+  void add(const std::weak_ptr<ResultDriver>& driver) {
+    std::erase_if(drivers, [](const auto& weak) { return weak.expired(); });
+    drivers.push_back(driver);
+  }
 };
 
 struct NativeClient {
@@ -35,6 +41,9 @@ struct NativeClient {
   std::chrono::milliseconds response_timeout;  // the wait for a query's response headers
 };
 
-const ClassDesc& client_class();
+// A method of the class that write/ or query/ provides: the call's
+// arguments and the native client of `this`, or why `this` is not one
+// (queryAsync rejects with it, the others throw it).
+using ClientMethod = Result<napi_value> (*)(napi_env env, const CallArgs& args, Result<NativeClient*> self);
 
 }  // namespace ombrix

@@ -153,7 +153,7 @@ class DoGetReactor : public grpc::ClientReadReactor<grpc::ByteBuffer> {
       if (status.ok()) {
         on_started(std::make_unique<DoGetCall>(self));
       } else {
-        on_started(describe(status));
+        on_started(base::Failure{describe(status)});
       }
     }
     if (on_read) on_read(std::move(outcome));
@@ -179,7 +179,8 @@ class DoGetReactor : public grpc::ClientReadReactor<grpc::ByteBuffer> {
     }();
     if (!on_started) return;
     cancel();
-    on_started("DEADLINE_EXCEEDED: the server sent no response headers within " + runtime::duration_text(wait));
+    on_started(
+        base::Failure{"DEADLINE_EXCEEDED: the server sent no response headers within " + runtime::duration_text(wait)});
   }
 
   // A message read ahead, or the end once the call is done; unlocks when it gives one.
@@ -216,14 +217,13 @@ class DoGetReactor : public grpc::ClientReadReactor<grpc::ByteBuffer> {
   static ReadOutcome parsed(grpc::ByteBuffer& received) {
     ReadOutcome outcome;
     auto segments = segments_of(received);
-    auto message = segments ? parse_flight_data(*segments)
-                            : std::variant<FlightMessage, std::string>("the response message cannot be read");
-    if (auto* failure = std::get_if<std::string>(&message)) {
+    auto message = segments ? parse_flight_data(*segments) : base::Failure{"the response message cannot be read"};
+    if (!message.ok()) {
       outcome.kind = ReadOutcome::Kind::Failure;
-      outcome.failure = "INTERNAL: " + *failure;
+      outcome.failure = "INTERNAL: " + message.error().message;
     } else {
       outcome.kind = ReadOutcome::Kind::Message;
-      outcome.message = std::get<FlightMessage>(std::move(message));
+      outcome.message = std::move(message).value();
     }
     return outcome;
   }

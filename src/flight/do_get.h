@@ -9,7 +9,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "flight/flight_data.h"
 
@@ -37,7 +36,7 @@ class DoGetCall {
   using OnRead = std::function<void(ReadOutcome)>;
 
   // The started call, or the text of the failure that ended it.
-  using Started = std::variant<std::unique_ptr<DoGetCall>, std::string>;
+  using Started = base::Result<std::unique_ptr<DoGetCall>, base::Failure>;
   using OnStarted = std::function<void(Started)>;
 
   // Starts the call without waiting: `on_started` runs once, on a gRPC

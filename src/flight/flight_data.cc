@@ -97,15 +97,15 @@ size_t FlightMessage::body_size() const {
 
 arrow::Buffer FlightMessage::body() const { return join(pieces); }
 
-std::variant<FlightMessage, std::string> parse_flight_data(const std::vector<arrow::Buffer>& segments) {
+base::Result<FlightMessage, base::Failure> parse_flight_data(const std::vector<arrow::Buffer>& segments) {
   WireReader in(segments);
   FlightMessage message;
   std::vector<arrow::Buffer> field;
   while (!in.at_end()) {
     uint64_t key = 0;
     if (!in.varint(key)) {
-      return in.at_end() ? "the response message ends inside a field key"
-                         : "the response message has a malformed field key";
+      return base::Failure{in.at_end() ? "the response message ends inside a field key"
+                                       : "the response message has a malformed field key"};
     }
     const uint64_t number = key >> 3;
     bool read = false;
@@ -135,10 +135,10 @@ std::variant<FlightMessage, std::string> parse_flight_data(const std::vector<arr
         read = in.skip(4);
         break;
       default:
-        return "the response message has a field of unknown wire type " + std::to_string(key & 7);
+        return base::Failure{"the response message has a field of unknown wire type " + std::to_string(key & 7)};
     }
-    if (number == 0) return "the response message has a field numbered 0";
-    if (!read) return "the response message ends inside field " + std::to_string(number);
+    if (number == 0) return base::Failure{"the response message has a field numbered 0"};
+    if (!read) return base::Failure{"the response message ends inside field " + std::to_string(number)};
   }
   return message;
 }

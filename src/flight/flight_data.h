@@ -4,10 +4,11 @@
 #pragma once
 
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "arrow/buffer.h"
+#include "base/failure.h"
+#include "base/result.h"
 
 namespace ombrix::flight {
 
@@ -24,6 +25,6 @@ struct FlightMessage {
 // Parses the protobuf encoding of FlightData from `segments` (the message's
 // bytes in order); unknown fields are skipped. A later copy of a field
 // replaces an earlier one, as protobuf does.
-std::variant<FlightMessage, std::string> parse_flight_data(const std::vector<arrow::Buffer>& segments);
+base::Result<FlightMessage, base::Failure> parse_flight_data(const std::vector<arrow::Buffer>& segments);
 
 }  // namespace ombrix::flight

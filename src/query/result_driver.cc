@@ -155,13 +155,13 @@ void ResultDriver::fail_decoding(const arrow::Error& error) {
 
 // An item made of one batch (Raw), waiting for room in the channel.
 void ResultDriver::on_converted(BatchOutcome outcome) {
-  if (auto* failure = std::get_if<std::string>(&outcome)) {
+  if (!outcome.ok()) {
     call_->cancel();
-    return end_with(StreamEnd{std::move(*failure)});
+    return end_with(StreamEnd{std::move(outcome).error().message});
   }
   {
     std::lock_guard lock(mutex_);
-    pending_ = std::get<ResultItem>(std::move(outcome));
+    pending_ = std::move(outcome).value();
   }
   continue_reading();
   deliver();
@@ -205,15 +205,15 @@ bool ResultDriver::convert_gathered(std::unique_lock<std::mutex>& lock) {
   BatchOutcome outcome = serialize_batches(kind_, group);
   group.clear();
   lock.lock();
-  if (auto* failure = std::get_if<std::string>(&outcome)) {
+  if (!outcome.ok()) {
     // Earlier items stay before the end; nothing after the failure is sent.
-    end_.emplace(StreamEnd{std::move(*failure)});
+    end_.emplace(StreamEnd{std::move(outcome).error().message});
     gathered_.clear();
     gathered_rows_ = 0;
     gathered_bytes_ = 0;
     return false;
   }
-  pending_ = std::get<ResultItem>(std::move(outcome));
+  pending_ = std::move(outcome).value();
   return true;
 }
 

@@ -7,7 +7,7 @@
 namespace ombrix {
 
 BatchOutcome serialize_library_batches(const BatchGroup& group) {
-  return std::make_shared<const RowSource>(convert::convert_library_batch(group));
+  return BatchOutcome(std::make_shared<const RowSource>(convert::convert_library_batch(group)));
 }
 
 }  // namespace ombrix

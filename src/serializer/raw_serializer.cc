@@ -106,11 +106,12 @@ class RawBatchSource final : public ChunkSource {
 
 BatchOutcome serialize_raw_batch(const std::shared_ptr<const arrow::RecordBatch>& batch) {
   auto written = arrow::write_stream(*batch);
-  if (!written.ok()) return "Raw serializer cannot encode the batch: " + std::move(written).error().message;
+  if (!written.ok())
+    return base::Failure{"Raw serializer cannot encode the batch: " + std::move(written).error().message};
   arrow::Bytes bytes = std::move(written).value();
   const size_t size = bytes.size();
   std::shared_ptr<uint8_t[]> memory(bytes.release());
-  return std::make_shared<const RawBatchSource>(arrow::Buffer(memory, memory.get(), size));
+  return BatchOutcome(std::make_shared<const RawBatchSource>(arrow::Buffer(memory, memory.get(), size)));
 }
 
 arrow::Buffer RawStream::recycled_memory(size_t size) { return ChunkMemory::instance().allocate(size); }
@@ -119,7 +120,7 @@ RawStream::Pushed RawStream::push(const flight::FlightMessage& message) {
   OMBRIX_TRY(std::optional<arrow::StreamFramer::Framed> item, framer_.push(message.header, message.pieces));
   if (!item) return std::optional<BatchOutcome>();
   if (auto* framed = std::get_if<arrow::Buffer>(&*item)) {
-    return std::optional<BatchOutcome>(std::make_shared<const RawBatchSource>(std::move(*framed)));
+    return std::optional<BatchOutcome>(BatchOutcome(std::make_shared<const RawBatchSource>(std::move(*framed))));
   }
   auto batch = std::make_shared<const arrow::RecordBatch>(std::get<arrow::RecordBatch>(std::move(*item)));
   return std::optional<BatchOutcome>(serialize_raw_batch(batch));

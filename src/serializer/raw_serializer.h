@@ -5,7 +5,6 @@
 
 #include <memory>
 #include <optional>
-#include <variant>
 
 #include "arrow/stream_framer.h"
 #include "flight/flight_data.h"

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <variant>
 #include <vector>
 
+#include "base/failure.h"
 #include "bridge/result.h"
 #include "enums.h"
 
@@ -36,7 +36,7 @@ class ChunkSource {
 };
 
 // A failed conversion carries the text that says what failed.
-using BatchOutcome = std::variant<std::shared_ptr<const ChunkSource>, std::string>;
+using BatchOutcome = base::Result<std::shared_ptr<const ChunkSource>, base::Failure>;
 using BatchGroup = std::vector<std::shared_ptr<const arrow::RecordBatch>>;
 
 // Library and Unsafe give rows, so consecutive batches of one schema may be

@@ -7,9 +7,8 @@
 namespace ombrix {
 
 BatchOutcome serialize_unsafe_batches(const BatchGroup& group) {
-  auto converted = convert::convert_unsafe_batch(group);
-  if (converted.index() == 1) return std::get<1>(std::move(converted));
-  return std::make_shared<const RowSource>(std::get<0>(std::move(converted)));
+  OMBRIX_TRY(convert::ConvertedBatch converted, convert::convert_unsafe_batch(group));
+  return BatchOutcome(std::make_shared<const RowSource>(std::move(converted)));
 }
 
 }  // namespace ombrix

@@ -191,15 +191,19 @@ class Parser {
     return {};
   }
 
-  Result<void> path_or_authority(int c) {
-    if (c == '/') {
-      state_ = State::Authority;
+  // A slash moves on to `next`; anything else starts the path and is read
+  // again there.
+  Result<void> slash_or_path(bool slash, State next) {
+    if (slash) {
+      state_ = next;
     } else {
       state_ = State::Path;
       --p_;
     }
     return {};
   }
+
+  Result<void> path_or_authority(int c) { return slash_or_path(c == '/', State::Authority); }
 
   Result<void> authority(int c) {
     if (c == '@') {
@@ -274,24 +278,10 @@ class Parser {
 
   Result<void> file(int c) {
     url_.host = "";
-    if (c == '/' || c == '\\') {
-      state_ = State::FileSlash;
-    } else {
-      state_ = State::Path;
-      --p_;
-    }
-    return {};
+    return slash_or_path(c == '/' || c == '\\', State::FileSlash);
   }
 
-  Result<void> file_slash(int c) {
-    if (c == '/' || c == '\\') {
-      state_ = State::FileHost;
-    } else {
-      state_ = State::Path;
-      --p_;
-    }
-    return {};
-  }
+  Result<void> file_slash(int c) { return slash_or_path(c == '/' || c == '\\', State::FileHost); }
 
   Result<void> file_host(int c) {
     if (c != kEof && c != '/' && c != '\\' && c != '?' && c != '#') {
@@ -314,17 +304,25 @@ class Parser {
     return {};
   }
 
-  Result<void> path_start(int c) {
-    if (special()) {
-      state_ = State::Path;
-      if (c != '/' && c != '\\') --p_;
-    } else if (c == '?') {
+  // '?' starts the query, '#' the fragment; anything else is left to the caller.
+  bool query_or_fragment(int c) {
+    if (c == '?') {
       url_.query.emplace();
       state_ = State::Query;
     } else if (c == '#') {
       url_.fragment.emplace();
       state_ = State::Fragment;
-    } else if (c != kEof) {
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  Result<void> path_start(int c) {
+    if (special()) {
+      state_ = State::Path;
+      if (c != '/' && c != '\\') --p_;
+    } else if (!query_or_fragment(c) && c != kEof) {
       state_ = State::Path;
       if (c != '/') --p_;
     }
@@ -351,24 +349,12 @@ class Parser {
       segments_.push_back(std::move(buffer_));
     }
     buffer_.clear();
-    if (c == '?') {
-      url_.query.emplace();
-      state_ = State::Query;
-    } else if (c == '#') {
-      url_.fragment.emplace();
-      state_ = State::Fragment;
-    }
+    query_or_fragment(c);
     return {};
   }
 
   Result<void> opaque_path(int c) {
-    if (c == '?') {
-      url_.query.emplace();
-      state_ = State::Query;
-    } else if (c == '#') {
-      url_.fragment.emplace();
-      state_ = State::Fragment;
-    } else if (c != kEof) {
+    if (!query_or_fragment(c) && c != kEof) {
       append_encoded(static_cast<unsigned char>(c), EncodeSet::C0Control, url_.path);
     }
     return {};

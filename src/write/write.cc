@@ -45,8 +45,8 @@ Result<WriteJob> convert_args(napi_env env, const CallArgs& args, const NativeCl
   return job;
 }
 
-Result<SharedPrepared> prepare(napi_env env, const CallArgs& args, bool cancellable) {
-  OMBRIX_TRY(NativeClient * client, unwrap<NativeClient>(env, args.self, client_class()));
+Result<SharedPrepared> prepare(napi_env env, const CallArgs& args, Result<NativeClient*> self, bool cancellable) {
+  OMBRIX_TRY(NativeClient * client, std::move(self));
   OMBRIX_TRY(WriteJob job, convert_args(env, args, *client));
   return std::make_shared<PreparedWrite>(std::move(job), cancellable);
 }
@@ -94,34 +94,28 @@ Result<napi_value> attempt_object(napi_env env, Attempt attempt) {
 
 }  // namespace
 
-napi_value client_write(napi_env env, napi_callback_info info) {
-  return guard(env, [&]() -> Result<napi_value> {
-    OMBRIX_TRY(CallArgs args, get_args<4>(env, info));
-    OMBRIX_TRY(SharedPrepared prepared, prepare(env, args, false));
-    // The client stays alive until the promise settles.
-    OMBRIX_TRY(napi_ref self_ref, reference_this(env, args.self));
-    auto resolve = [](napi_env e, Attempt attempt) -> Result<napi_value> {
-      if (attempt.error) return std::move(*attempt.error);
-      return js_undefined(e);
-    };
-    return attempt_promise(env, std::move(prepared), true, resolve, self_ref);
-  });
+Result<napi_value> write_lines(napi_env env, const CallArgs& args, Result<NativeClient*> self) {
+  OMBRIX_TRY(SharedPrepared prepared, prepare(env, args, std::move(self), false));
+  // The client stays alive until the promise settles.
+  OMBRIX_TRY(napi_ref self_ref, reference_this(env, args.self));
+  auto resolve = [](napi_env e, Attempt attempt) -> Result<napi_value> {
+    if (attempt.error) return std::move(*attempt.error);
+    return js_undefined(e);
+  };
+  return attempt_promise(env, std::move(prepared), true, resolve, self_ref);
 }
 
-napi_value client_prepare_write(napi_env env, napi_callback_info info) {
-  return guard(env, [&]() -> Result<napi_value> {
-    OMBRIX_TRY(CallArgs args, get_args<4>(env, info));
-    // Holds its own handle on the HTTP client, not the JavaScript client.
-    OMBRIX_TRY(SharedPrepared prepared, prepare(env, args, true));
-    auto* holder = new SharedPrepared(std::move(prepared));
-    napi_value external = nullptr;
-    if (napi_status s = napi_create_external(env, holder, drop_prepared, nullptr, &external); s != napi_ok) {
-      delete holder;
-      return ClientError(s, "Failed to create the prepared write");
-    }
-    OMBRIX_NAPI(napi_type_tag_object(env, external, &kPreparedTag), "Failed to tag the prepared write");
-    return external;
-  });
+Result<napi_value> prepare_write(napi_env env, const CallArgs& args, Result<NativeClient*> self) {
+  // Holds its own handle on the HTTP client, not the JavaScript client.
+  OMBRIX_TRY(SharedPrepared prepared, prepare(env, args, std::move(self), true));
+  auto* holder = new SharedPrepared(std::move(prepared));
+  napi_value external = nullptr;
+  if (napi_status s = napi_create_external(env, holder, drop_prepared, nullptr, &external); s != napi_ok) {
+    delete holder;
+    return ClientError(s, "Failed to create the prepared write");
+  }
+  OMBRIX_NAPI(napi_type_tag_object(env, external, &kPreparedTag), "Failed to tag the prepared write");
+  return external;
 }
 
 napi_value send_prepared(napi_env env, napi_callback_info info) {

@@ -4,13 +4,15 @@
 
 #include <node_api.h>
 
+#include "client/client.h"
+
 namespace ombrix {
 
-napi_value client_write(napi_env env, napi_callback_info info);
+Result<napi_value> write_lines(napi_env env, const CallArgs& args, Result<NativeClient*> self);
 // prepareWrite(lines, database, options, org): the converted write, sent by
 // sendPrepared(prepared, last) (resolves undefined, or an object with the
 // attempt's error, retryable and retryAfter) and stopped by cancelPrepared.
-napi_value client_prepare_write(napi_env env, napi_callback_info info);
+Result<napi_value> prepare_write(napi_env env, const CallArgs& args, Result<NativeClient*> self);
 napi_value send_prepared(napi_env env, napi_callback_info info);
 napi_value cancel_prepared(napi_env env, napi_callback_info info);
 

@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <string>
-#include <variant>
 
 namespace {
 
@@ -47,8 +46,8 @@ TEST(DoGetCall, GivesUpWhenNoHeadersComeWithinTheWait) {
   SilentServer server;
   auto channel = grpc::CreateChannel(server.target(), grpc::InsecureChannelCredentials());
   auto started = ombrix::flight::DoGetCall::start(channel, std::nullopt, "{}", 300ms);
-  ASSERT_TRUE(std::holds_alternative<std::string>(started));
-  EXPECT_EQ(std::get<std::string>(started), "DEADLINE_EXCEEDED: the server sent no response headers within 300 ms");
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error().message, "DEADLINE_EXCEEDED: the server sent no response headers within 300 ms");
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "flight/flight.pb.h"
@@ -44,8 +43,8 @@ TEST(FlightData, FieldsAreTheSameWhereverTheSlicesSplitTheMessage) {
   for (size_t cut = 1; cut < bytes.size(); cut += cut < 400 ? 1 : 997) {
     for (const auto& cuts : {std::vector<size_t>{cut}, std::vector<size_t>{cut / 2, cut}}) {
       auto parsed = parse_flight_data(split(bytes, cuts));
-      ASSERT_TRUE(std::holds_alternative<FlightMessage>(parsed)) << std::get<std::string>(parsed);
-      const FlightMessage& m = std::get<FlightMessage>(parsed);
+      ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+      const FlightMessage& m = parsed.value();
       EXPECT_EQ(text_of(m.header), header) << cut;
       EXPECT_EQ(m.body_size(), body.size());
       EXPECT_EQ(text_of(m.body()), body) << cut;
@@ -56,7 +55,7 @@ TEST(FlightData, FieldsAreTheSameWhereverTheSlicesSplitTheMessage) {
 TEST(FlightData, ABodyInOneSliceIsAViewOfIt) {
   const std::vector<Buffer> whole = split(encoded("head", std::string(1000, 'b')), {});
   auto parsed = parse_flight_data(whole);
-  const FlightMessage& m = std::get<FlightMessage>(parsed);
+  const FlightMessage& m = parsed.value();
   ASSERT_EQ(m.pieces.size(), 1u);
   EXPECT_EQ(m.body().data(), m.pieces[0].data());
   EXPECT_GE(m.body().data(), whole[0].data());
@@ -78,15 +77,15 @@ TEST(FlightData, MalformedEncodingsAreErrors) {
   };
   for (const auto& c : cases) {
     auto parsed = parse_flight_data(split(c.bytes, {}));
-    ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << c.name;
-    EXPECT_EQ(std::get<std::string>(parsed), c.error) << c.name;
+    ASSERT_FALSE(parsed.ok()) << c.name;
+    EXPECT_EQ(parsed.error().message, c.error) << c.name;
   }
 }
 
 TEST(FlightData, ALaterCopyOfAFieldReplacesTheEarlierOne) {
   const std::string bytes = encoded("first", "one") + encoded("second", "two");
   auto parsed = parse_flight_data(split(bytes, {7}));
-  const FlightMessage& m = std::get<FlightMessage>(parsed);
+  const FlightMessage& m = parsed.value();
   EXPECT_EQ(text_of(m.header), "second");
   EXPECT_EQ(text_of(m.body()), "two");
 }

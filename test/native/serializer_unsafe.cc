@@ -10,15 +10,15 @@ using namespace fixtures;
 using arrow::TimeUnit;
 using Strings = std::vector<std::string>;
 
-std::variant<convert::ConvertedBatch, std::string> convert_batch(
+base::Result<convert::ConvertedBatch, base::Failure> convert_batch(
     std::vector<std::pair<std::string, ArrayPtr>> columns) {
   return convert::convert_unsafe_batch(*batch_of(std::move(columns)));
 }
 
 Strings convert_one(const ArrayPtr& array) {
   auto converted = convert_batch({{"c", array}});
-  if (converted.index() == 1) return {"failed: " + std::get<1>(converted)};
-  return render_all(std::get<0>(converted).columns.at(0));
+  if (!converted.ok()) return {"failed: " + converted.error().message};
+  return render_all(converted.value().columns.at(0));
 }
 
 TEST(UnsafeSerializer, ConvertsEachColumnType) {
@@ -128,8 +128,8 @@ TEST(UnsafeSerializer, RowKeysAreSortedByByteOrderAndTheLaterColumnWins) {
                                   {"\xc3\xa9", fixed<int32_t>(i32, {3})},
                                   {"Z", fixed<int32_t>(i32, {4})},
                                   {"a", fixed<int32_t>(i32, {5})}});
-  ASSERT_EQ(converted.index(), 0u);
-  auto& batch = std::get<0>(converted);
+  ASSERT_TRUE(converted.ok());
+  auto& batch = converted.value();
   EXPECT_EQ(batch.shape->names, (Strings{"Z", "a", "b", "\xc3\xa9"}));
   EXPECT_EQ(render(batch.columns[1], 0), "i:5");
 }
@@ -161,14 +161,14 @@ TEST(UnsafeSerializer, BinaryColumnsFailTheBatch) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto converted = convert_batch(c.columns);
-    ASSERT_EQ(converted.index(), 1u);
-    EXPECT_EQ(std::get<1>(converted), c.expected);
+    ASSERT_FALSE(converted.ok());
+    EXPECT_EQ(converted.error().message, c.expected);
   }
   // Nothing is read from a batch without rows.
   auto empty = make(arrow::make_type(TypeId::Binary), 0, 0, texts({})->buffers);
   auto converted = convert_batch({{"blob", empty}});
-  ASSERT_EQ(converted.index(), 0u);
-  EXPECT_EQ(std::get<0>(converted).rows, 0u);
+  ASSERT_TRUE(converted.ok());
+  EXPECT_EQ(converted.value().rows, 0u);
 }
 
 }  // namespace

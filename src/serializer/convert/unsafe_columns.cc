@@ -40,32 +40,31 @@ const char* refused_type_name(TypeId id) {
   }
 }
 
-std::string refusal(std::string_view column, const DataType& type) {
-  return "Unsafe serializer cannot convert column `" + std::string(column) + "` of type " + refused_type_name(type.id);
+base::Failure refusal(std::string_view column, const DataType& type, const std::string& detail = {}) {
+  return base::Failure{"Unsafe serializer cannot convert column `" + std::string(column) + "` of type " +
+                       refused_type_name(type.id) + detail};
 }
 
-using Made = std::variant<WriterPtr, std::string>;
+using Made = base::Result<WriterPtr, base::Failure>;
 
 Made make(const DataType& type, std::string_view column);
 
 Made list_of(const DataType& type, std::string_view column) {
   if (type.children.empty()) return refusal(column, type);
-  Made child = make(*type.children[0]->type, column);
-  if (child.index() == 1) return child;
-  return list_writer(std::get<0>(std::move(child)));
+  OMBRIX_TRY(WriterPtr child, make(*type.children[0]->type, column));
+  return list_writer(std::move(child));
 }
 
 // Writers for every member, also those that a later one of the same name
 // hides (they are read too, so they fail like the others); the winners are
 // taken in plan order.
-std::variant<std::vector<WriterPtr>, std::string> writers_for(const std::vector<arrow::FieldPtr>& fields,
-                                                              const NamePlan& plan, std::string_view column) {
+base::Result<std::vector<WriterPtr>, base::Failure> writers_for(const std::vector<arrow::FieldPtr>& fields,
+                                                                const NamePlan& plan, std::string_view column) {
   std::vector<WriterPtr> all;
   all.reserve(fields.size());
   for (const auto& field : fields) {
-    Made made = make(*field->type, column.empty() ? std::string_view(field->name) : column);
-    if (made.index() == 1) return std::get<1>(std::move(made));
-    all.push_back(std::get<0>(std::move(made)));
+    OMBRIX_TRY(WriterPtr made, make(*field->type, column.empty() ? std::string_view(field->name) : column));
+    all.push_back(std::move(made));
   }
   std::vector<WriterPtr> chosen;
   chosen.reserve(plan.sources.size());
@@ -75,9 +74,8 @@ std::variant<std::vector<WriterPtr>, std::string> writers_for(const std::vector<
 
 Made struct_of(const DataType& type, std::string_view column) {
   NamePlan plan = plan_names(type.children, true);
-  auto fields = writers_for(type.children, plan, column);
-  if (fields.index() == 1) return std::get<1>(std::move(fields));
-  return struct_writer(plan.shape, plan.sources, std::get<0>(std::move(fields)));
+  OMBRIX_TRY(std::vector<WriterPtr> fields, writers_for(type.children, plan, column));
+  return struct_writer(plan.shape, plan.sources, std::move(fields));
 }
 
 Made make(const DataType& type, std::string_view column) {
@@ -113,7 +111,7 @@ Made make(const DataType& type, std::string_view column) {
     case TypeId::Decimal128:
     case TypeId::Decimal256:
       if (type.scale > kMaxDecimalScale || type.scale < -kMaxDecimalScale) {
-        return refusal(column, type) + " with scale " + std::to_string(type.scale);
+        return refusal(column, type, " with scale " + std::to_string(type.scale));
       }
       return decimal_writer(type.id, type.scale);
     case TypeId::List:
@@ -128,15 +126,13 @@ Made make(const DataType& type, std::string_view column) {
     case TypeId::Dictionary: {
       if (!type.value_type) return refusal(column, type);
       if (is_text(type.value_type->id)) return dictionary_text_writer(type.value_type->id);
-      Made values = make(*type.value_type, column);
-      if (values.index() == 1) return values;
-      return dictionary_writer(std::get<0>(std::move(values)));
+      OMBRIX_TRY(WriterPtr values, make(*type.value_type, column));
+      return dictionary_writer(std::move(values));
     }
     case TypeId::RunEndEncoded: {
       if (type.children.size() != 2) return refusal(column, type);
-      Made values = make(*type.children[1]->type, column);
-      if (values.index() == 1) return values;
-      return run_end_writer(std::get<0>(std::move(values)));
+      OMBRIX_TRY(WriterPtr values, make(*type.children[1]->type, column));
+      return run_end_writer(std::move(values));
     }
     default:  // Binary kinds, Interval, Union, Decimal32, Decimal64
       return refusal(column, type);
@@ -145,19 +141,19 @@ Made make(const DataType& type, std::string_view column) {
 
 }  // namespace
 
-std::variant<ConvertedBatch, std::string> convert_unsafe_batch(const BatchGroup& group) {
+base::Result<ConvertedBatch, base::Failure> convert_unsafe_batch(const BatchGroup& group) {
   const auto& fields = group.front()->schema->fields;
   NamePlan plan = plan_names(fields, true);
   auto writers = writers_for(fields, plan, {});
-  if (writers.index() == 1) {
+  if (!writers.ok()) {
     // Nothing is read from a batch without rows, so nothing fails.
-    if (row_count(group) > 0) return std::get<1>(std::move(writers));
+    if (row_count(group) > 0) return std::move(writers).error();
     return ConvertedBatch{0, plan.shape, {}};
   }
-  return convert_columns(group, plan, std::get<0>(std::move(writers)));
+  return convert_columns(group, plan, std::move(writers).value());
 }
 
-std::variant<ConvertedBatch, std::string> convert_unsafe_batch(const arrow::RecordBatch& batch) {
+base::Result<ConvertedBatch, base::Failure> convert_unsafe_batch(const arrow::RecordBatch& batch) {
   return convert_unsafe_batch(BatchGroup{std::make_shared<const arrow::RecordBatch>(batch)});
 }
 

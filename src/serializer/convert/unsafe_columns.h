@@ -3,10 +3,9 @@
 // keys; binary columns cannot be converted and fail the batch.
 #pragma once
 
-#include <string>
-#include <variant>
-
 #include "arrow/array.h"
+#include "base/failure.h"
+#include "base/result.h"
 #include "serializer/convert/batch.h"
 #include "serializer/convert/column.h"
 
@@ -15,7 +14,7 @@ namespace ombrix::convert {
 // Rows with sorted keys, or the text of the first column that cannot be
 // converted. A batch without rows converts whatever its types. The batches
 // of a group share one schema.
-std::variant<ConvertedBatch, std::string> convert_unsafe_batch(const BatchGroup& group);
-std::variant<ConvertedBatch, std::string> convert_unsafe_batch(const arrow::RecordBatch& batch);
+base::Result<ConvertedBatch, base::Failure> convert_unsafe_batch(const BatchGroup& group);
+base::Result<ConvertedBatch, base::Failure> convert_unsafe_batch(const arrow::RecordBatch& batch);
 
 }  // namespace ombrix::convert

@@ -55,7 +55,4 @@ inline bool is_text(arrow::TypeId id) {
   return id == arrow::TypeId::Utf8 || id == arrow::TypeId::LargeUtf8 || id == arrow::TypeId::Utf8View;
 }
 
-// The decimal text of an unscaled integer with the point placed by scale.
-std::string decimal_text(bool negative, std::string digits, int32_t scale);
-
 }  // namespace ombrix::convert

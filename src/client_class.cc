@@ -1,12 +1,13 @@
-#include "client/client.h"
+#include "client_class.h"
 
 #include <optional>
 
 #include "bridge/promise.h"
 #include "client/channel.h"
+#include "client/client.h"
 #include "client/client_options.h"
 #include "client/http_client.h"
-#include "client/query.h"
+#include "query/query_entry.h"
 #include "query/result_driver.h"
 #include "write/write.h"
 
@@ -84,11 +85,6 @@ Result<ClientPlan> plan_client(napi_env env, const ClientArgs& args) {
 
 }  // namespace
 
-void OpenStreams::add(const std::weak_ptr<ResultDriver>& driver) {
-  std::erase_if(drivers, [](const auto& weak) { return weak.expired(); });
-  drivers.push_back(driver);
-}
-
 namespace {
 
 napi_value construct(napi_env env, napi_callback_info info) {
@@ -142,10 +138,18 @@ napi_value connect(napi_env env, napi_callback_info info) {
         waiting->complete(std::move(shared->client));
       });
     };
-    auto resolve = [](napi_env e, PlannedClient client) {
-      return new_instance(e, client_class(), std::move(client));
-    };
+    auto resolve = [](napi_env e, PlannedClient client) { return new_instance(e, client_class(), std::move(client)); };
     return start_promise_here<PlannedClient>(env, start, resolve);
+  });
+}
+
+// The methods of write/ and query/ get the native client of `this`, checked
+// here against the class.
+template <size_t N, ClientMethod method>
+napi_value on_client(napi_env env, napi_callback_info info) {
+  return guard(env, [&]() -> Result<napi_value> {
+    OMBRIX_TRY(CallArgs args, get_args<N>(env, info));
+    return method(env, args, unwrap<NativeClient>(env, args.self, client_class()));
   });
 }
 
@@ -158,12 +162,12 @@ const ClassDesc& client_class() {
                               {
                                   {.name = "constructor", .method = construct, .is_constructor = true},
                                   {.name = "connect", .method = connect, .attributes = kStaticMember},
-                                  {.name = "query", .method = client_query},
-                                  {.name = "queryAsync", .method = client_query_async},
-                                  {.name = "write", .method = client_write},
+                                  {.name = "query", .method = on_client<1, run_query>},
+                                  {.name = "queryAsync", .method = on_client<2, run_query_async>},
+                                  {.name = "write", .method = on_client<4, write_lines>},
                                   {.name = "close", .method = close},
                                   // Internal: lib/write.js takes them off the prototype.
-                                  {.name = "prepareWrite", .method = client_prepare_write},
+                                  {.name = "prepareWrite", .method = on_client<4, prepare_write>},
                                   {.name = "sendPrepared", .method = send_prepared},
                                   {.name = "cancelPrepared", .method = cancel_prepared},
                               }};

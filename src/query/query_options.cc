@@ -1,4 +1,4 @@
-#include "client/options.h"
+#include "query/query_options.h"
 
 #include <algorithm>
 
