@@ -11,8 +11,6 @@
 namespace ombrix {
 namespace {
 
-const napi_type_tag kTag = {0x6f6d627269780000ULL, 0x1454631264ULL};
-
 struct FlightOptionsValue {
   std::optional<uint32_t> keep_alive_interval;
   std::optional<uint32_t> keep_alive_timeout;
@@ -90,7 +88,6 @@ napi_value close(napi_env env, napi_callback_info info) {
 const ClassDesc& client_class() {
   static const ClassDesc desc{"OmbrixDbClient",
                               "OmbrixDBClient",
-                              &kTag,
                               {
                                   {.name = "constructor", .method = construct, .is_constructor = true},
                                   {.name = "query", .method = client_query},
