@@ -99,6 +99,10 @@ Result<napi_value> new_instance(napi_env env, const ClassDesc& desc, std::unique
   return instance;
 }
 
+// What a callback returns for undefined: a null result reads as undefined
+// in JavaScript, with no Node-API call (setters run once per value).
+inline Result<napi_value> no_result() { return static_cast<napi_value>(nullptr); }
+
 // The error boundary of every callback: a failure is thrown into JavaScript,
 // a C++ exception never crosses into Node-API.
 template <class Body>

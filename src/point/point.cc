@@ -16,7 +16,7 @@ constexpr size_t kKeptLineCapacity = 64 * 1024;
 Result<napi_value> set_measurement(napi_env env, const CallArgs& args, PointRecord& record) {
   OMBRIX_TRY(std::string text, to_text(env, args[0]));
   if (!text.empty()) record.measurement = std::move(text);
-  return js_undefined(env);
+  return no_result();
 }
 
 Result<napi_value> to_line_protocol_member(napi_env env, const CallArgs& args, PointRecord& record) {

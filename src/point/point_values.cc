@@ -67,7 +67,7 @@ Result<napi_value> set_field(napi_env env, const CallArgs& args, PointRecord& re
   OMBRIX_TRY(std::optional<FieldKind> kind, to_optional_kind(env, args[2]));
   OMBRIX_TRY(FieldValue value, field_from_input(std::move(input), kind));
   record.fields.set(std::move(name), std::move(value));
-  return js_undefined(env);
+  return no_result();
 }
 
 ClassDesc make_desc() {
