@@ -6,14 +6,11 @@
 namespace ombrix {
 
 size_t WrappedObjects::home(const void* native) const {
-  // One slot per 512 bytes of address, in address order: objects allocated
-  // one after another take neighbouring slots, so a million of them made in
-  // a loop and finalized later touch the table in sequence instead of one
-  // cache miss each. A point's record is larger than 512 bytes, so they do
-  // not collide; the bits above 1 GiB are folded in so that regions far
-  // apart do not start on the same slots.
+  // Objects allocated one after another sit side by side in the table, so
+  // adding and removing them touches few cache lines; the high bits are
+  // folded in so that regions far apart do not land on the same slots.
   const uintptr_t a = reinterpret_cast<uintptr_t>(native);
-  return static_cast<size_t>((a >> 9) ^ (a >> 30)) & (slots_.size() - 1);
+  return static_cast<size_t>((a >> 4) ^ (a >> 24)) & (slots_.size() - 1);
 }
 
 void WrappedObjects::grow() {
