@@ -62,8 +62,9 @@ Result<CallArgs> get_args(napi_env env, napi_callback_info info) {
 
 template <class T>
 void finalize_native(napi_env, void* data, void* addon) {
-  static_cast<Addon*>(addon)->forget_wrapped(data);
   delete static_cast<T*>(data);
+  // Last: this may free the Addon.
+  static_cast<Addon*>(addon)->forget_wrapped(data);
 }
 
 // Attaches a native object to `self`, listed with its class.
