@@ -1,23 +1,20 @@
-// Module entry: exports the enums and classes, starts the worker pool.
+// Module entry: makes the environment's state, exports the enums and classes.
 #include <node_api.h>
 
 #include <cstdlib>
 
+#include "bridge/addon_state.h"
 #include "bridge/classes.h"
 #include "bridge/helpers.h"
 #include "client_class.h"
 #include "enums.h"
 #include "point/point.h"
 #include "point/point_values.h"
-#include "runtime/worker_pool.h"
 
 namespace ombrix {
 namespace {
 
-const napi_type_tag kValueTag = {0x6f6d6272697876ULL, 0x56616c7565000001ULL};
-const ClassDesc kValueClass{"Value", "Value", &kValueTag, {}};
-
-void stop_pool_hook(void*) { runtime::stop_pool(); }
+const ClassDesc kValueClass{"Value", "Value", {}};
 
 }  // namespace
 }  // namespace ombrix
@@ -28,6 +25,10 @@ extern "C" __attribute__((visibility("default"))) napi_value napi_register_modul
   // Node exports its own c-ares; gRPC's native resolver keeps name lookups
   // in one consistent library and fails fast on names that do not resolve.
   setenv("GRPC_DNS_RESOLVER", "native", 0);
+  if (Addon::create(env) == nullptr) {
+    napi_throw_error(env, nullptr, "Failed to set up the module's environment state");
+    return nullptr;
+  }
   register_enums(env, exports,
                  {&kPointFieldTypeEnum, &kQueryTypeEnum, &kTimeUnitV2Enum, &kTimeUnitV3Enum, &kSerializerEnum});
   register_classes(env, exports, {&client_class(), &point_class(), &point_values_class(), &kValueClass});
@@ -36,7 +37,5 @@ extern "C" __attribute__((visibility("default"))) napi_value napi_register_modul
       napi_set_named_property(env, exports, "initialize", initialize) != napi_ok) {
     napi_throw_error(env, nullptr, "Failed to register `initialize`");
   }
-  runtime::start_pool();
-  napi_add_env_cleanup_hook(env, stop_pool_hook, nullptr);
   return exports;
 }

@@ -14,7 +14,6 @@
 namespace ombrix {
 namespace {
 
-const napi_type_tag kTag = {0x6f6d627269780000ULL, 0x1454631264ULL};
 
 // Absent options keep the 5 s / 20 s defaults; a property missing from a
 // given object means 0 s.
@@ -158,7 +157,6 @@ napi_value on_client(napi_env env, napi_callback_info info) {
 const ClassDesc& client_class() {
   static const ClassDesc desc{"OmbrixDbClient",
                               "OmbrixDBClient",
-                              &kTag,
                               {
                                   {.name = "constructor", .method = construct, .is_constructor = true},
                                   {.name = "connect", .method = connect, .attributes = kStaticMember},

@@ -37,3 +37,42 @@ test('four workers load the module at once and use Point in each', async () => {
     assert.deepEqual(r, { last: `w${id},i=199 n=199i 199`, count: 200, field: 1, isPoint: true });
   });
 });
+
+// Instances still alive when a worker's environment is torn down are
+// finalized after its cleanup: the module's state for that environment must
+// outlive them, and the main thread's state must not be touched.
+const holding = `
+const { parentPort, workerData } = require('node:worker_threads');
+const { Point, PointValues } = require(workerData.entry);
+globalThis.kept = Array.from({ length: 1000 }, (_, i) => {
+  const p = new Point('held');
+  p.setIntField('i', i);
+  return p;
+});
+globalThis.values = new PointValues('v');
+parentPort.postMessage('ready');
+if (workerData.end === 'exit') setImmediate(() => process.exit(0));
+else setInterval(() => {}, 1000);
+`;
+
+for (const end of ['exit', 'terminate']) {
+  test(`a worker that ends by ${end} while holding instances leaves the main thread's module working`, async () => {
+    const { Point } = await import('../index.js').then((m) => m.default ?? m);
+    const before = new Point('main');
+    const worker = new Worker(holding, { eval: true, workerData: { entry, end } });
+    const code = await new Promise((resolve, reject) => {
+      const timer = setTimeout(() => { worker.terminate(); reject(new Error('worker timed out')); }, 20000);
+      worker.once('message', () => { if (end === 'terminate') worker.terminate(); });
+      worker.once('error', (e) => { clearTimeout(timer); reject(e); });
+      worker.once('exit', (c) => { clearTimeout(timer); resolve(c); });
+    });
+    assert.equal(code, end === 'exit' ? 0 : 1);
+    before.setFloatField('f', 1.5);
+    before.timestamp = 1;
+    const after = new Point('main');
+    after.setBooleanField('b', true);
+    after.timestamp = 2;
+    assert.deepEqual([before.toLineProtocol(), after.toLineProtocol()], ['main f=1.5 1', 'main b=true 2']);
+    assert.throws(() => Point.prototype.hasFields.call({}), { message: 'Failed to unwrap exclusive reference of `Point` type from napi value' });
+  });
+}

@@ -4,13 +4,6 @@ namespace ombrix {
 
 namespace {
 
-void delete_env_data(napi_env env, void* data, void*) {
-  auto* state = static_cast<EnvData*>(data);
-  for (auto& [name, ref] : state->classes) napi_delete_reference(env, ref);
-  for (auto& [name, ref] : state->helpers) napi_delete_reference(env, ref);
-  delete state;
-}
-
 napi_value no_constructor(napi_env env, napi_callback_info) {
   if (creating_from_native(env)) return nullptr;
   napi_throw_error(env, "GenericFailure", "Class contains no `constructor`, can not new it!");
@@ -25,20 +18,9 @@ void throw_registration_error(napi_env env, const std::string& message) {
 
 }  // namespace
 
-EnvData* env_data(napi_env env) {
-  void* data = nullptr;
-  if (napi_get_instance_data(env, &data) == napi_ok && data != nullptr) return static_cast<EnvData*>(data);
-  auto* state = new EnvData();
-  if (napi_set_instance_data(env, state, delete_env_data, nullptr) != napi_ok) {
-    delete state;
-    return nullptr;
-  }
-  return state;
-}
-
 bool creating_from_native(napi_env env) {
-  EnvData* state = env_data(env);
-  return state != nullptr && state->creating_from_native;
+  Addon* addon = Addon::of(env);
+  return addon != nullptr && addon->constructing_from_native;
 }
 
 void register_enums(napi_env env, napi_value exports, const std::vector<const EnumDesc*>& enums) {
@@ -61,7 +43,7 @@ void register_enums(napi_env env, napi_value exports, const std::vector<const En
 }
 
 void register_classes(napi_env env, napi_value exports, const std::vector<const ClassDesc*>& classes) {
-  EnvData* state = env_data(env);
+  Addon* addon = Addon::of(env);
   for (const ClassDesc* desc : classes) {
     napi_callback constructor = no_constructor;
     std::vector<napi_property_descriptor> statics;
@@ -97,10 +79,10 @@ void register_classes(napi_env env, napi_value exports, const std::vector<const 
       continue;
     }
     napi_ref ref = nullptr;
-    if (state == nullptr || napi_create_reference(env, cls, 1, &ref) != napi_ok) {
+    if (addon == nullptr || napi_create_reference(env, cls, 1, &ref) != napi_ok) {
       throw_registration_error(env, std::string("Failed to keep a reference to class `") + desc->js_name + "`");
     } else {
-      state->classes[desc->js_name] = ref;
+      addon->class_constructors[desc->js_name] = ref;
     }
     if (napi_set_named_property(env, exports, desc->js_name, cls) != napi_ok) {
       throw_registration_error(env, std::string("Failed to export class `") + desc->js_name + "`");
@@ -125,26 +107,29 @@ Result<CallArgs> fetch_args(napi_env env, napi_callback_info info, size_t count)
 Result<void*> unwrap_tagged(napi_env env, napi_value self, const ClassDesc& desc) {
   void* raw = nullptr;
   // Refuses primitives without coercing them; a pointer wrapped by another
-  // addon or class is not listed with this class's tag.
+  // addon or class is not listed with this class.
   napi_status status = self == nullptr ? napi_invalid_arg : napi_unwrap(env, self, &raw);
-  if (status == napi_ok && InstanceRegistry::current().tag_of(raw) == desc.tag) return raw;
+  if (status == napi_ok) {
+    Addon* addon = Addon::of(env);
+    if (addon != nullptr && addon->class_of(raw) == &desc) return raw;
+  }
   return ClientError(
       status == napi_ok ? napi_invalid_arg : status,
       std::string("Failed to unwrap exclusive reference of `") + desc.native_name + "` type from napi value");
 }
 
 Result<napi_value> new_bare_instance(napi_env env, const ClassDesc& desc) {
-  EnvData* state = env_data(env);
-  auto it = state ? state->classes.find(desc.js_name) : decltype(state->classes)::iterator{};
-  if (state == nullptr || it == state->classes.end()) {
+  Addon* addon = Addon::of(env);
+  auto it = addon ? addon->class_constructors.find(desc.js_name) : decltype(addon->class_constructors)::iterator{};
+  if (addon == nullptr || it == addon->class_constructors.end()) {
     return ClientError(Status::GenericFailure, std::string("Class `") + desc.js_name + "` is not registered");
   }
   napi_value cls = nullptr;
   OMBRIX_NAPI(napi_get_reference_value(env, it->second, &cls), "Failed to get the class constructor");
   napi_value instance = nullptr;
-  state->creating_from_native = true;
+  addon->constructing_from_native = true;
   napi_status status = napi_new_instance(env, cls, 0, nullptr, &instance);
-  state->creating_from_native = false;
+  addon->constructing_from_native = false;
   if (status != napi_ok) return ClientError(status, std::string("Failed to create an instance of `") + desc.js_name + "`");
   return instance;
 }

@@ -1,5 +1,5 @@
-// Class and enum registration, the per-environment class table, and the
-// helpers every method callback uses (arguments, unwrap, error boundary).
+// Class and enum registration, and the helpers every method callback uses
+// (arguments, wrap and unwrap, error boundary).
 #pragma once
 
 #include <node_api.h>
@@ -7,12 +7,11 @@
 #include <exception>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "bridge/addon_state.h"
 #include "bridge/convert.h"
 #include "bridge/result.h"
-#include "runtime/instance_registry.h"
 
 namespace ombrix {
 
@@ -29,22 +28,14 @@ struct PropertyRecord {
   bool is_constructor = false;
 };
 
+// Its address identifies the class of each wrapped object, so that unwrap
+// refuses a foreign `this`.
 struct ClassDesc {
   const char* js_name;
   const char* native_name;  // used in unwrap messages
-  const napi_type_tag* tag;  // listed with each instance so a foreign `this` is refused
   std::vector<PropertyRecord> properties;
 };
 
-// Per-environment state: the class table, the JavaScript helpers handed
-// over by initialize, and the creating-from-native flag.
-struct EnvData {
-  std::unordered_map<std::string, napi_ref> classes;
-  std::unordered_map<std::string, napi_ref> helpers;
-  bool creating_from_native = false;
-};
-
-EnvData* env_data(napi_env env);
 void register_enums(napi_env env, napi_value exports, const std::vector<const EnumDesc*>& enums);
 void register_classes(napi_env env, napi_value exports, const std::vector<const ClassDesc*>& classes);
 
@@ -70,17 +61,21 @@ Result<CallArgs> get_args(napi_env env, napi_callback_info info) {
 }
 
 template <class T>
-void finalize_native(napi_env, void* data, void*) {
-  InstanceRegistry::current().remove(data);
+void finalize_native(napi_env, void* data, void* addon) {
   delete static_cast<T*>(data);
+  // Last: this may free the Addon.
+  static_cast<Addon*>(addon)->forget_wrapped(data);
 }
 
-// Attaches a native object to `self`, listed with the class's tag.
+// Attaches a native object to `self`, listed with its class.
 template <class T>
 Result<void> wrap_native(napi_env env, napi_value self, const ClassDesc& desc, std::unique_ptr<T> native) {
-  OMBRIX_NAPI(napi_wrap(env, self, native.get(), finalize_native<T>, nullptr, nullptr),
+  Addon* addon = Addon::of(env);
+  if (addon == nullptr) return ClientError(Status::GenericFailure, "The module's environment state is missing");
+  // The finalizer gets the Addon as its hint: no lookup per instance.
+  OMBRIX_NAPI(napi_wrap(env, self, native.get(), finalize_native<T>, addon, nullptr),
               "Failed to wrap the native object");
-  InstanceRegistry::current().add(native.release(), desc.tag);
+  addon->add_wrapped(native.release(), &desc);
   return {};
 }
 
@@ -104,6 +99,10 @@ Result<napi_value> new_instance(napi_env env, const ClassDesc& desc, std::unique
   OMBRIX_RETURN_NOT_OK(wrap_native(env, instance, desc, std::move(native)));
   return instance;
 }
+
+// What a callback returns for undefined: a null result reads as undefined
+// in JavaScript, with no Node-API call (setters run once per value).
+inline Result<napi_value> no_result() { return static_cast<napi_value>(nullptr); }
 
 // The error boundary of every callback: a failure is thrown into JavaScript,
 // a C++ exception never crosses into Node-API.

@@ -7,7 +7,7 @@
 namespace ombrix {
 namespace {
 
-Result<void> keep_helper(napi_env env, EnvData& data, napi_value helpers, napi_value name) {
+Result<void> keep_helper(napi_env env, Addon& addon, napi_value helpers, napi_value name) {
   OMBRIX_TRY(std::string key, to_text(env, name));
   napi_value fn = nullptr;
   OMBRIX_NAPI(napi_get_property(env, helpers, name, &fn), "Failed to read helper `" + key + "`");
@@ -15,7 +15,7 @@ Result<void> keep_helper(napi_env env, EnvData& data, napi_value helpers, napi_v
   if (kind != napi_function) return ClientError(Status::FunctionExpected, "Helper `" + key + "` is not a function");
   napi_ref ref = nullptr;
   OMBRIX_NAPI(napi_create_reference(env, fn, 1, &ref), "Failed to keep helper `" + key + "`");
-  auto [it, inserted] = data.helpers.try_emplace(key, ref);
+  auto [it, inserted] = addon.helpers.try_emplace(key, ref);
   if (!inserted) {
     napi_delete_reference(env, it->second);
     it->second = ref;
@@ -30,8 +30,8 @@ napi_value initialize_helpers(napi_env env, napi_callback_info info) {
     OMBRIX_TRY(CallArgs args, get_args<1>(env, info));
     OMBRIX_TRY(napi_valuetype kind, type_of(env, args[0]));
     if (kind != napi_object) return ClientError(Status::ObjectExpected, "initialize expects an object of helpers");
-    EnvData* data = env_data(env);
-    if (data == nullptr) return ClientError(Status::GenericFailure, "Failed to get the module's environment data");
+    Addon* addon = Addon::of(env);
+    if (addon == nullptr) return ClientError(Status::GenericFailure, "Failed to get the module's environment data");
     napi_value names = nullptr;
     OMBRIX_NAPI(napi_get_property_names(env, args[0], &names), "Failed to read the helpers");
     uint32_t count = 0;
@@ -39,15 +39,15 @@ napi_value initialize_helpers(napi_env env, napi_callback_info info) {
     for (uint32_t i = 0; i < count; ++i) {
       napi_value name = nullptr;
       OMBRIX_NAPI(napi_get_element(env, names, i, &name), "Failed to read the helpers");
-      OMBRIX_RETURN_NOT_OK(keep_helper(env, *data, args[0], name));
+      OMBRIX_RETURN_NOT_OK(keep_helper(env, *addon, args[0], name));
     }
     return js_undefined(env);
   });
 }
 
 Result<napi_value> js_helper(napi_env env, const char* name) {
-  if (EnvData* data = env_data(env); data != nullptr) {
-    if (auto it = data->helpers.find(name); it != data->helpers.end()) {
+  if (Addon* addon = Addon::of(env); addon != nullptr) {
+    if (auto it = addon->helpers.find(name); it != addon->helpers.end()) {
       napi_value fn = nullptr;
       OMBRIX_NAPI(napi_get_reference_value(env, it->second, &fn), std::string("Failed to get helper `") + name + "`");
       return fn;

@@ -7,8 +7,6 @@
 namespace ombrix {
 namespace {
 
-const napi_type_tag kTag = {0x6f6d627269780000ULL, 0x119092073ULL};
-
 using record_members::member;
 
 // A line buffer larger than this is not kept for the next call.
@@ -18,7 +16,7 @@ constexpr size_t kKeptLineCapacity = 64 * 1024;
 Result<napi_value> set_measurement(napi_env env, const CallArgs& args, PointRecord& record) {
   OMBRIX_TRY(std::string text, to_text(env, args[0]));
   if (!text.empty()) record.measurement = std::move(text);
-  return js_undefined(env);
+  return no_result();
 }
 
 Result<napi_value> to_line_protocol_member(napi_env env, const CallArgs& args, PointRecord& record) {
@@ -37,7 +35,7 @@ Result<napi_value> to_line_protocol_member(napi_env env, const CallArgs& args, P
 }
 
 ClassDesc make_desc() {
-  ClassDesc desc{"Point", "Point", &kTag, record_members::shared_properties<point_class>()};
+  ClassDesc desc{"Point", "Point", record_members::shared_properties<point_class>()};
   auto& props = desc.properties;
   props.push_back({.name = "measurement",
                    .getter = member<point_class, 0, record_members::measurement>,

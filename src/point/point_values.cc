@@ -6,8 +6,6 @@
 namespace ombrix {
 namespace {
 
-const napi_type_tag kTag = {0x6f6d627269780000ULL, 0x750420580ULL};
-
 const char* input_kind_word(const FieldInput& input) {
   switch (input.index()) {
     case 0:
@@ -69,11 +67,11 @@ Result<napi_value> set_field(napi_env env, const CallArgs& args, PointRecord& re
   OMBRIX_TRY(std::optional<FieldKind> kind, to_optional_kind(env, args[2]));
   OMBRIX_TRY(FieldValue value, field_from_input(std::move(input), kind));
   record.fields.set(std::move(name), std::move(value));
-  return js_undefined(env);
+  return no_result();
 }
 
 ClassDesc make_desc() {
-  ClassDesc desc{"PointValues", "PointValues", &kTag, record_members::shared_properties<point_values_class>()};
+  ClassDesc desc{"PointValues", "PointValues", record_members::shared_properties<point_values_class>()};
   auto& props = desc.properties;
   props.push_back({.name = "getField", .method = member<point_values_class, 2, get_field>});
   props.push_back({.name = "measurement", .getter = member<point_values_class, 0, record_members::measurement>});

@@ -24,7 +24,7 @@ Result<napi_value> set_typed_field(napi_env env, const CallArgs& args, PointReco
   OMBRIX_TRY(std::string name, to_text(env, args[0]));
   OMBRIX_TRY(auto value, convert(env, args[1]));
   record.fields.set(std::move(name), FieldValue(std::in_place_type<decltype(value)>, std::move(value)));
-  return js_undefined(env);
+  return no_result();
 }
 
 Result<napi_value> get_typed_field(napi_env env, const CallArgs& args, const PointRecord& record, FieldKind kind) {
@@ -65,7 +65,7 @@ Result<napi_value> timestamp(napi_env env, const CallArgs&, PointRecord& record)
 Result<napi_value> set_timestamp(napi_env env, const CallArgs& args, PointRecord& record) {
   OMBRIX_TRY(int64_t value, to_i64_exact(env, args[0]));
   record.timestamp = value;
-  return js_undefined(env);
+  return no_result();
 }
 
 Result<napi_value> tag_names(napi_env env, const CallArgs&, PointRecord& record) { return key_array(env, record.tags); }
@@ -81,13 +81,13 @@ Result<napi_value> set_tag(napi_env env, const CallArgs& args, PointRecord& reco
   OMBRIX_TRY(std::string name, to_text(env, args[0]));
   OMBRIX_TRY(std::string value, to_text(env, args[1]));
   record.tags.set(std::move(name), std::move(value));
-  return js_undefined(env);
+  return no_result();
 }
 
 Result<napi_value> remove_tag(napi_env env, const CallArgs& args, PointRecord& record) {
   OMBRIX_TRY(std::string name, to_text(env, args[0]));
   record.tags.erase(name);
-  return js_undefined(env);
+  return no_result();
 }
 
 Result<napi_value> get_field_names(napi_env env, const CallArgs&, PointRecord& record) {
@@ -144,13 +144,13 @@ Result<napi_value> set_fields(napi_env env, const CallArgs& args, PointRecord& r
     OMBRIX_TRY(FieldValue value, field_from_input(std::move(input), std::nullopt));
     record.fields.set(std::move(name), std::move(value));
   }
-  return js_undefined(env);
+  return no_result();
 }
 
 Result<napi_value> remove_field(napi_env env, const CallArgs& args, PointRecord& record) {
   OMBRIX_TRY(std::string name, to_text(env, args[0]));
   if (!record.fields.erase(name)) return ClientError(Status::GenericFailure, "Field '" + name + "' not found");
-  return js_undefined(env);
+  return no_result();
 }
 
 }  // namespace ombrix::record_members
