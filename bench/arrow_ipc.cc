@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "../test/native/arrow_test_util.h"
 #include "arrow/access.h"
 #include "arrow/stream_reader.h"
 #include "arrow/writer.h"
-#include "../test/native/arrow_test_util.h"
 
 using namespace ombrix::arrow;
 

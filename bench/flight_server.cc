@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "../test/native/arrow_test_util.h"
 #include "arrow/stream_reader.h"
 #include "arrow/writer.h"
 #include "flight/flight.pb.h"
-#include "../test/native/arrow_test_util.h"
 
 using namespace ombrix::arrow;
 namespace protocol = arrow::flight::protocol;

@@ -19,8 +19,7 @@ const ClassDesc kValueClass{"Value", "Value", {}};
 }  // namespace
 }  // namespace ombrix
 
-extern "C" __attribute__((visibility("default"))) napi_value napi_register_module_v1(napi_env env,
-                                                                                    napi_value exports) {
+extern "C" __attribute__((visibility("default"))) napi_value napi_register_module_v1(napi_env env, napi_value exports) {
   using namespace ombrix;
   // Node exports its own c-ares; gRPC's native resolver keeps name lookups
   // in one consistent library and fails fast on names that do not resolve.

@@ -14,7 +14,6 @@
 namespace ombrix {
 namespace {
 
-
 // Absent options keep the 5 s / 20 s defaults; a property missing from a
 // given object means 0 s.
 KeepAlive keep_alive_from(const std::optional<ClientOptions>& options) {

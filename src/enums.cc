@@ -9,8 +9,8 @@ const EnumDesc kPointFieldTypeEnum{"PointFieldType",
                                     {"String", "string"},
                                     {"Boolean", "boolean"}}};
 const EnumDesc kQueryTypeEnum{"QueryType", {{"Sql", "sql"}, {"OmbrixQl", "ombrixql"}, {"FlightSql", "flight_sql"}}};
-const EnumDesc kTimeUnitV2Enum{
-    "TimeUnitV2", {{"Second", "s"}, {"Millisecond", "ms"}, {"Microsecond", "us"}, {"Nanosecond", "ns"}}};
+const EnumDesc kTimeUnitV2Enum{"TimeUnitV2",
+                               {{"Second", "s"}, {"Millisecond", "ms"}, {"Microsecond", "us"}, {"Nanosecond", "ns"}}};
 const EnumDesc kTimeUnitV3Enum{"TimeUnitV3",
                                {{"Second", "second"},
                                 {"Millisecond", "millisecond"},

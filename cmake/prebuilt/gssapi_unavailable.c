@@ -5,8 +5,14 @@
 #include <stdint.h>
 
 typedef uint32_t OM_uint32;
-typedef struct { OM_uint32 length; void *elements; } gss_OID_desc, *gss_OID;
-typedef struct { size_t length; void *value; } gss_buffer_desc, *gss_buffer_t;
+typedef struct {
+  OM_uint32 length;
+  void *elements;
+} gss_OID_desc, *gss_OID;
+typedef struct {
+  size_t length;
+  void *value;
+} gss_buffer_desc, *gss_buffer_t;
 typedef void *gss_name_t, *gss_ctx_id_t, *gss_cred_id_t, *gss_channel_bindings_t;
 typedef OM_uint32 gss_qop_t;
 
@@ -31,10 +37,9 @@ OM_uint32 gss_import_name(OM_uint32 *minor, gss_buffer_t name, gss_OID type, gss
   return unavailable(minor, NULL);
 }
 
-OM_uint32 gss_init_sec_context(OM_uint32 *minor, gss_cred_id_t cred, gss_ctx_id_t *ctx, gss_name_t target,
-                               gss_OID mech, OM_uint32 flags, OM_uint32 time, gss_channel_bindings_t bindings,
-                               gss_buffer_t input, gss_OID *actual_mech, gss_buffer_t output,
-                               OM_uint32 *ret_flags, OM_uint32 *time_rec) {
+OM_uint32 gss_init_sec_context(OM_uint32 *minor, gss_cred_id_t cred, gss_ctx_id_t *ctx, gss_name_t target, gss_OID mech,
+                               OM_uint32 flags, OM_uint32 time, gss_channel_bindings_t bindings, gss_buffer_t input,
+                               gss_OID *actual_mech, gss_buffer_t output, OM_uint32 *ret_flags, OM_uint32 *time_rec) {
   (void)cred, (void)ctx, (void)target, (void)mech, (void)flags, (void)time, (void)bindings, (void)input;
   if (actual_mech) *actual_mech = NULL;
   if (ret_flags) *ret_flags = 0;
@@ -75,8 +80,7 @@ OM_uint32 gss_wrap(OM_uint32 *minor, gss_ctx_id_t ctx, int conf_req, gss_qop_t q
   return unavailable(minor, out);
 }
 
-OM_uint32 gss_unwrap(OM_uint32 *minor, gss_ctx_id_t ctx, gss_buffer_t in, gss_buffer_t out, int *conf,
-                     gss_qop_t *qop) {
+OM_uint32 gss_unwrap(OM_uint32 *minor, gss_ctx_id_t ctx, gss_buffer_t in, gss_buffer_t out, int *conf, gss_qop_t *qop) {
   (void)ctx, (void)in;
   if (conf) *conf = 0;
   if (qop) *qop = 0;

@@ -130,7 +130,8 @@ Result<napi_value> new_bare_instance(napi_env env, const ClassDesc& desc) {
   addon->constructing_from_native = true;
   napi_status status = napi_new_instance(env, cls, 0, nullptr, &instance);
   addon->constructing_from_native = false;
-  if (status != napi_ok) return ClientError(status, std::string("Failed to create an instance of `") + desc.js_name + "`");
+  if (status != napi_ok)
+    return ClientError(status, std::string("Failed to create an instance of `") + desc.js_name + "`");
   return instance;
 }
 

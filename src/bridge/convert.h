@@ -66,8 +66,7 @@ Result<size_t> to_enum_index(napi_env env, napi_value value, const EnumDesc& des
 // " on Type.field".
 class RecordReader {
  public:
-  RecordReader(napi_env env, napi_value object, const char* type_name)
-      : env_(env), object_(object), type_(type_name) {}
+  RecordReader(napi_env env, napi_value object, const char* type_name) : env_(env), object_(object), type_(type_name) {}
 
   // The property value, or nullopt when missing or undefined.
   Result<std::optional<napi_value>> get(const char* field) const;

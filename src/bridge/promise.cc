@@ -136,9 +136,9 @@ Result<napi_threadsafe_function> create_tsfn(napi_env env, void* context, napi_f
   OMBRIX_NAPI(napi_create_string_utf8(env, "napi_resolve_deferred", NAPI_AUTO_LENGTH, &name),
               "Failed to create the async resource name");
   napi_threadsafe_function tsfn = nullptr;
-  OMBRIX_NAPI(napi_create_threadsafe_function(env, nullptr, nullptr, name, 0, 1, context, finalize, context, call_js,
-                                              &tsfn),
-              "Failed to create the thread-safe function");
+  OMBRIX_NAPI(
+      napi_create_threadsafe_function(env, nullptr, nullptr, name, 0, 1, context, finalize, context, call_js, &tsfn),
+      "Failed to create the thread-safe function");
   return tsfn;
 }
 

@@ -34,8 +34,8 @@ struct Settler {
 
   std::mutex mutex;
   napi_threadsafe_function tsfn = nullptr;
-  bool alive = true;    // cleared when Node finalizes the thread-safe function
-  size_t pending = 0;   // JavaScript thread only
+  bool alive = true;   // cleared when Node finalizes the thread-safe function
+  size_t pending = 0;  // JavaScript thread only
 
   // Queues `task` from any thread; false (and the task is dropped) when gone.
   bool post(std::unique_ptr<Task> task);
@@ -58,7 +58,7 @@ struct PromiseState {
   std::thread::id starter;         // the pool thread running the task's start, while it runs
   bool dropped_unwinding = false;  // a Completion died in an exception that start threw
   napi_env env = nullptr;
-  std::thread::id js_thread;  // where an outcome settles at once, without the thread-safe function
+  std::thread::id js_thread;         // where an outcome settles at once, without the thread-safe function
   std::shared_ptr<Settler> settler;  // instead of a thread-safe function of its own
 };
 

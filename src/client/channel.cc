@@ -249,8 +249,8 @@ Result<std::shared_ptr<const Endpoint>> create_endpoint(const std::string& host,
     }
   }
   if (!parsed.ok()) {
-    return ClientError(Status::GenericFailure,
-                       "Invalid host `" + host + "`: it does not parse as a URL (" + url::error_name(parsed.error()) + ")");
+    return ClientError(Status::GenericFailure, "Invalid host `" + host + "`: it does not parse as a URL (" +
+                                                   url::error_name(parsed.error()) + ")");
   }
   const url::Url& u = parsed.value();
   uint16_t default_port = 0;

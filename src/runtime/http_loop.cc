@@ -85,7 +85,7 @@ struct Transfer {
   long block_status = 0;  // of the header block being read
   bool answered = false;  // a final (non-1xx) header block ended
   const std::string* fault = nullptr;
-  int attempts = 0;  // requests curl began to send
+  int attempts = 0;       // requests curl began to send
   curl_off_t moved = -1;  // bytes sent and received when last seen
   std::chrono::steady_clock::time_point last_moved;
   bool stalled = false;

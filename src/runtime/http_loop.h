@@ -38,8 +38,8 @@ struct HttpTls {
 
 struct HttpRequest {
   std::string url;
-  std::vector<std::string> headers;  // "Name: value" lines, sent as given
-  std::string body;                  // posted in place, never copied
+  std::vector<std::string> headers;                                              // "Name: value" lines, sent as given
+  std::string body;                                                              // posted in place, never copied
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(kStallSeconds);  // no byte moves this long: fail
   long connect_timeout_ms = 0;                                                   // 0: curl's default
   std::shared_ptr<const HttpTls> tls;  // absent: the system's roots, no client certificate
@@ -47,10 +47,10 @@ struct HttpRequest {
 };
 
 struct HttpResponse {
-  long status = 0;         // 0 when no complete answer arrived
-  std::string error;       // why, when status is 0
-  bool cancelled = false;  // ended by HttpCancel::cancel or HttpLoop::close
-  std::string body_start;  // the first kBodyStart bytes of the answer's body
+  long status = 0;          // 0 when no complete answer arrived
+  std::string error;        // why, when status is 0
+  bool cancelled = false;   // ended by HttpCancel::cancel or HttpLoop::close
+  std::string body_start;   // the first kBodyStart bytes of the answer's body
   std::string retry_after;  // the answer's Retry-After header value, if any
   // No byte of the request left: the name did not resolve or the connection
   // was refused before anything was sent, so trying again cannot deliver the
@@ -117,9 +117,9 @@ class HttpLoop : public std::enable_shared_from_this<HttpLoop> {
   void request_cancel(uint64_t id);
   void shut_down_core(bool notify);
 
-  std::mutex mutex_;     // guards open_, core_ and the core's requests from other threads
-  bool open_ = true;     // while open, core_ is alive
-  Core* core_ = nullptr; // freed on the loop's thread once its handles are closed
+  std::mutex mutex_;      // guards open_, core_ and the core's requests from other threads
+  bool open_ = true;      // while open, core_ is alive
+  Core* core_ = nullptr;  // freed on the loop's thread once its handles are closed
   std::thread::id thread_;
 };
 
