@@ -51,7 +51,7 @@ try {
     if (rows.length < 1 || rows[0].f !== 1) throw new Error('unexpected rows ' + JSON.stringify(rows));
   }
   console.log('installed package works: wrote and read back through the prebuilt module');
-  // Beside a module that uses the system's gRPC, curl and OpenSSL in the same process.
+  // Beside the repository's own module, built against the system's gRPC, curl and OpenSSL, in the same process.
   const other = createRequire(import.meta.url)(process.argv[2]);
   const total = [];
   for (const [i, m] of [other, { OmbrixDbClient }].entries()) {
@@ -64,4 +64,4 @@ try {
 } finally {
   await server.close();
 }
-" "$repo/packages/ombrixdb-local" "$repo/build/Release/ombrix.node"
+" "$repo/packages/ombrixdb-local" "$repo/index.js"
