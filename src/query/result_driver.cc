@@ -134,15 +134,14 @@ void ResultDriver::on_message(const flight::FlightMessage& message) {
   auto item = decoder_.push(message.header, message.body());
   if (!item.ok()) return fail_decoding(item.error());
   if (!item.value()) return continue_reading();  // a schema or a dictionary
+  // Only the row serializers decode here: their batches are gathered.
   auto batch = std::make_shared<const arrow::RecordBatch>(std::move(*item.value()));
-  if (delivers_rows(kind_)) {
-    if (batch->num_rows == 0) return continue_reading();  // no rows, no chunks
+  if (batch->num_rows == 0) return continue_reading();  // no rows, no chunks
+  {
     std::lock_guard lock(mutex_);
     gathered_rows_ += static_cast<size_t>(batch->num_rows);
     gathered_bytes_ += message.body_size();
     gathered_.push_back(std::move(batch));
-  } else {
-    return on_converted(serialize_batches(kind_, BatchGroup{std::move(batch)}));
   }
   continue_reading();
   deliver();
@@ -202,7 +201,7 @@ bool ResultDriver::convert_gathered(std::unique_lock<std::mutex>& lock) {
   gathered_rows_ = 0;
   gathered_bytes_ = 0;
   lock.unlock();
-  BatchOutcome outcome = serialize_batches(kind_, group);
+  BatchOutcome outcome = serialize_row_batches(kind_, group);
   group.clear();
   lock.lock();
   if (!outcome.ok()) {

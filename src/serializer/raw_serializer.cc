@@ -102,8 +102,7 @@ class RawBatchSource final : public ChunkSource {
   mutable arrow::Buffer bytes_;
 };
 
-}  // namespace
-
+// A batch that cannot be passed on as received, encoded anew.
 BatchOutcome serialize_raw_batch(const std::shared_ptr<const arrow::RecordBatch>& batch) {
   auto written = arrow::write_stream(*batch);
   if (!written.ok())
@@ -113,6 +112,8 @@ BatchOutcome serialize_raw_batch(const std::shared_ptr<const arrow::RecordBatch>
   std::shared_ptr<uint8_t[]> memory(bytes.release());
   return BatchOutcome(std::make_shared<const RawBatchSource>(arrow::Buffer(memory, memory.get(), size)));
 }
+
+}  // namespace
 
 arrow::Buffer RawStream::recycled_memory(size_t size) { return ChunkMemory::instance().allocate(size); }
 

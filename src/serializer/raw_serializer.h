@@ -12,8 +12,6 @@
 
 namespace ombrix {
 
-BatchOutcome serialize_raw_batch(const std::shared_ptr<const arrow::RecordBatch>& batch);
-
 // The Raw side of one query's response, fed every message in arrival order.
 class RawStream {
  public:

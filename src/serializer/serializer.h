@@ -43,8 +43,10 @@ using BatchGroup = std::vector<std::shared_ptr<const arrow::RecordBatch>>;
 // converted as one item; Raw gives one chunk per batch.
 inline bool delivers_rows(SerializerKind kind) { return kind != SerializerKind::Raw; }
 
-// Runs on a pool thread; may use the pool for column tasks. A group holds
-// one batch for Raw, one or more of one schema for the row serializers.
-BatchOutcome serialize_batches(SerializerKind kind, const BatchGroup& group);
+// The row serializers (Library, Unsafe): one or more batches of one schema
+// as one item. Runs on a pool thread; may use the pool for column tasks. Raw
+// goes through RawStream (serializer/raw_serializer.h), which sees the
+// received messages themselves.
+BatchOutcome serialize_row_batches(SerializerKind kind, const BatchGroup& group);
 
 }  // namespace ombrix
