@@ -27,15 +27,15 @@ Result<std::string> to_pem(napi_env env, napi_value value) {
       return std::string(static_cast<const char*>(data), length);
     }
   }
-  return ClientError(Status::StringExpected, std::string("Failed to convert napi value of type `") + type_name(type) +
-                                                 "` into a PEM text: expected a string or a Buffer");
+  return ClientError(Status::StringExpected, std::string("Failed to convert JavaScript value of type `") +
+                                                 type_name(type) + "` into a PEM text: expected a string or a Buffer");
 }
 
 Result<TlsMaterial> to_tls(napi_env env, napi_value value) {
   OMBRIX_TRY(napi_valuetype type, type_of(env, value));
   if (type != napi_object) {
-    return ClientError(Status::ObjectExpected,
-                       std::string("Failed to convert napi value of type `") + type_name(type) + "` into TlsOptions");
+    return ClientError(Status::ObjectExpected, std::string("Failed to convert JavaScript value of type `") +
+                                                   type_name(type) + "` into TlsOptions");
   }
   RecordReader reader(env, value, "TlsOptions");
   TlsMaterial tls;
