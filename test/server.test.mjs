@@ -2,12 +2,13 @@
 // queries over gRPC on one port, checked with node:http and grpc-js/apache-arrow.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync, execFileSync } from 'node:child_process';
+import { spawnSync, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 import { post } from './support/http-write.mjs';
+import { CLI, startCli } from './support/local-cli.mjs';
 import { flightClient, doGet, decode, query, sqlTicket, columnValues, messageKinds, grpc, arrow } from './support/flight-client.mjs';
 
 const require = createRequire(import.meta.url);
@@ -455,18 +456,9 @@ test('with dataDir the databases outlive the server', async () => {
 });
 
 test('ombrixdb-local serve prints its URL and stops on SIGTERM', { timeout: 30000 }, async () => {
-  const cli = path.join(path.dirname(new URL(import.meta.url).pathname), '..', 'packages', 'ombrixdb-local', 'lib', 'cli.js');
-  const child = spawn(process.execPath, [cli, 'serve', '--port', '0', '--token', 't0k'], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const { child, url } = await startCli(['serve', '--port', '0', '--token', 't0k']);
   try {
-    const url = await new Promise((resolve, reject) => {
-      let out = '';
-      child.stdout.on('data', (d) => {
-        out += d;
-        const m = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(out);
-        if (m) resolve(m[1]);
-      });
-      child.once('exit', (code) => reject(new Error(`exited early with ${code}: ${out}`)));
-    });
+    assert.match(url, /^http:/);
     assert.equal((await post(url, '/api/v3/write_lp?db=cli', 'm f=1', { headers: { authorization: 'Token t0k' } })).status, 204);
     const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
     child.kill('SIGTERM');
@@ -477,9 +469,8 @@ test('ombrixdb-local serve prints its URL and stops on SIGTERM', { timeout: 3000
 });
 
 test('ombrixdb-local --version prints the package version; --help names what it serves', () => {
-  const cli = path.join(path.dirname(new URL(import.meta.url).pathname), '..', 'packages', 'ombrixdb-local', 'lib', 'cli.js');
-  const run = (flag) => spawnSync(process.execPath, [cli, flag], { encoding: 'utf8', timeout: 20000 });
-  const { version } = JSON.parse(fs.readFileSync(path.join(path.dirname(cli), '..', 'package.json'), 'utf8'));
+  const run = (flag) => spawnSync(process.execPath, [CLI, flag], { encoding: 'utf8', timeout: 20000 });
+  const { version } = JSON.parse(fs.readFileSync(path.join(path.dirname(CLI), '..', 'package.json'), 'utf8'));
   assert.equal(run('--version').stdout, `${version}\n`);
   const help = run('--help').stdout;
   assert.match(help, /"flight_sql" answer UNIMPLEMENTED/);

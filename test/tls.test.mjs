@@ -3,11 +3,10 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { startCli } from './support/local-cli.mjs';
 import { privateCa } from './support/tls.mjs';
 
 const require = createRequire(import.meta.url);
@@ -131,19 +130,10 @@ test('malformed TLS material fails before any connection, with a message that na
 test('ombrixdb-local serve --tls-cert --tls-key --tls-ca serves https and requires client certificates', { timeout: 30000 }, async () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ombrix-cli-tls-'));
   const file = (name, text) => { fs.writeFileSync(path.join(dir, name), text); return path.join(dir, name); };
-  const cli = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'packages', 'ombrixdb-local', 'lib', 'cli.js');
-  const child = spawn(process.execPath, [cli, 'serve', '--port', '0', '--tls-cert', file('cert.pem', pki.server.cert),
-    '--tls-key', file('key.pem', pki.server.key), '--tls-ca', file('ca.pem', pki.ca)], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const { child, url } = await startCli(['serve', '--port', '0', '--tls-cert', file('cert.pem', pki.server.cert),
+    '--tls-key', file('key.pem', pki.server.key), '--tls-ca', file('ca.pem', pki.ca)], 'inherit');
   try {
-    const url = await new Promise((resolve, reject) => {
-      let out = '';
-      child.stdout.on('data', (d) => {
-        out += d;
-        const m = /listening on (https:\/\/127\.0\.0\.1:\d+)/.exec(out);
-        if (m) resolve(m[1]);
-      });
-      child.once('exit', (code) => reject(new Error(`exited early with ${code}: ${out}`)));
-    });
+    assert.match(url, /^https:/);
     const client = await OmbrixDbClient.connect(url, null, 'library', { tls: { ca: pki.ca, ...pki.client } });
     await client.write(['cli v=7i 1'], 'db');
     assert.deepEqual(await rows(await client.queryAsync({ database: 'db', query: 'SELECT v FROM cli' })), [{ v: 7 }]);
