@@ -3,32 +3,29 @@
 #include <cstring>
 #include <utility>
 
+#include "bridge/addon_state.h"
 #include "bridge/classes.h"
 #include "bridge/convert.h"
-#include "bridge/helpers.h"
 #include "point/point.h"
 
 namespace ombrix {
 namespace {
-
-// Strings per joined slice: reading a million strings one Node-API call at
-// a time costs more than the request, so lib/join-lines.js joins them.
-constexpr uint32_t kSliceLines = 16384;
 
 struct Measured {
   size_t bytes = 0;  // UTF-8
   bool ascii = false;
 };
 
-Result<napi_value> call_joiner(napi_env env, napi_value array) {
-  OMBRIX_TRY(napi_value fn, js_helper(env, "joinLines"));
-  napi_value args[2] = {array, nullptr};
-  OMBRIX_NAPI(napi_create_uint32(env, kSliceLines, &args[1]), "Failed to read the lines");
-  napi_value global = nullptr;
-  OMBRIX_NAPI(napi_get_global(env, &global), "Failed to get the global object");
-  napi_value result = nullptr;
-  OMBRIX_NAPI(napi_call_function(env, global, fn, 2, args, &result), "Failed to read the lines");
-  return result;
+// An object made with the Point prototype but no record behind it fails as
+// a Point; any other object as a value that is not a string.
+bool is_point_instance(napi_env env, napi_value item) {
+  Addon* addon = Addon::of(env);
+  if (addon == nullptr) return false;
+  auto it = addon->class_constructors.find(point_class().js_name);
+  napi_value cls = nullptr;
+  bool is_point = false;
+  return it != addon->class_constructors.end() && napi_get_reference_value(env, it->second, &cls) == napi_ok &&
+         napi_instanceof(env, item, cls, &is_point) == napi_ok && is_point;
 }
 
 // The element's own conversion failure for the first element that is
@@ -72,27 +69,28 @@ Result<LineParts> read_lines(napi_env env, napi_value array) {
   bool is_array = false;
   OMBRIX_NAPI(napi_is_array(env, array, &is_array), "Failed to check given napi value is array");
   if (!is_array) return ClientError(Status::InvalidArg, "Given napi value is not an array");
-  OMBRIX_TRY(napi_value joined, call_joiner(env, array));
-  OMBRIX_TRY(napi_valuetype kind, type_of(env, joined));
-  if (kind == napi_number) {
-    int64_t code = 0;
-    OMBRIX_NAPI(napi_get_value_int64(env, joined, &code), "Failed to read the lines");
-    return bad_element(env, array, static_cast<uint32_t>(-1 - code));
-  }
+  // Read one element at a time: reading a string also flattens it in place,
+  // and no joined copy of the body is ever held beside the body itself.
   LineParts lines;
   lines.lines = array;
   uint32_t count = 0;
-  OMBRIX_NAPI(napi_get_array_length(env, joined, &count), "Failed to read the lines");
+  OMBRIX_NAPI(napi_get_array_length(env, array, &count), "Failed to read the lines");
   lines.parts.resize(count);
   for (uint32_t i = 0; i < count; ++i) {
     napi_value item = nullptr;
-    OMBRIX_NAPI(napi_get_element(env, joined, i, &item), "Failed to read the lines");
+    OMBRIX_NAPI(napi_get_element(env, array, i, &item), "Failed to read the lines");
     OMBRIX_TRY(napi_valuetype item_kind, type_of(env, item));
     if (item_kind == napi_string) {
       lines.parts[i].text = item;
       continue;
     }
-    OMBRIX_TRY(lines.parts[i].point, unwrap<PointRecord>(env, item, point_class()));
+    if (item_kind != napi_object) return bad_element(env, array, i);
+    auto point = unwrap<PointRecord>(env, item, point_class());
+    if (!point.ok()) {
+      if (is_point_instance(env, item)) return std::move(point).error();
+      return bad_element(env, array, i);
+    }
+    lines.parts[i].point = point.value();
     lines.has_points = true;
   }
   return lines;

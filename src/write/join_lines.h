@@ -16,12 +16,12 @@
 
 namespace ombrix {
 
-// The lines as read on the JavaScript thread: runs of strings already
-// joined (valid while the call's handle scope lives) and the points' records.
+// The lines as read on the JavaScript thread: the strings (valid while the
+// call's handle scope lives) and the points' records, in order.
 struct LineParts {
   napi_value lines = nullptr;
   struct Part {
-    napi_value text = nullptr;  // a joined run of strings, or null for a point
+    napi_value text = nullptr;  // a string, or null for a point
     const PointRecord* point = nullptr;
   };
   std::vector<Part> parts;
