@@ -1,6 +1,8 @@
 #include "write/write_options.h"
 
 #include <cstdio>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "client/client_options.h"
@@ -23,6 +25,20 @@ Result<Precision> to_precision(napi_env env, napi_value value) {
 const char* precision_text(const Precision& precision) {
   const EnumDesc& units = precision.v3 ? kTimeUnitV3Enum : kTimeUnitV2Enum;
   return units.members[static_cast<size_t>(precision.unit)].second;
+}
+
+// The writes of a client parse the same endpoint every time: the last one
+// parsed on this thread is kept.
+url::Result<url::Url> parse_endpoint(std::string text) {
+  thread_local std::string last_text;
+  thread_local std::optional<url::Url> last;
+  if (last && text == last_text) return *last;
+  auto parsed = url::parse(text);
+  if (parsed.ok()) {
+    last = parsed.value();
+    last_text = std::move(text);
+  }
+  return parsed;
 }
 
 }  // namespace
@@ -49,7 +65,7 @@ Result<url::Url> get_write_path(const std::string& host, const std::string& data
   // not make the path "//api/...".
   std::string_view base = host;
   while (base.ends_with('/')) base.remove_suffix(1);
-  auto parsed = url::parse(std::string(base) + (no_sync ? "/api/v3/write_lp" : "/api/v2/write"));
+  auto parsed = parse_endpoint(std::string(base) + (no_sync ? "/api/v3/write_lp" : "/api/v2/write"));
   if (!parsed.ok()) {
     std::string line = std::string("Error occurred in get_write_path: ") + url::error_name(parsed.error()) + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
