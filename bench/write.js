@@ -5,9 +5,13 @@
 //   10,000 sequential writes of 100 lines, 1,000 concurrent writes of 100
 //   lines, and one write of 1,000,000 lines (each writer in its own child
 //   process, so that its peak RSS can be read).
+// The sequential case also runs a raw-socket client with no HTTP library (a
+// prebuilt request head, one socket, the answer taken as soon as its header
+// block ends): what any client can reach against this sink on this machine.
 'use strict';
 const { fork, spawnSync } = require('node:child_process');
 const http = require('node:http');
+const net = require('node:net');
 const path = require('node:path');
 
 const { OmbrixDbClient } = require('..');
@@ -44,6 +48,34 @@ function writers(host) {
   };
 }
 
+// The ceiling for sequential writes: nothing between the lines and the socket
+// but the join. Sequential use only: one request at a time on one socket.
+async function rawSocketWriter(host) {
+  const { hostname, port } = new URL(host);
+  const socket = net.connect({ host: hostname, port: Number(port), noDelay: true });
+  await new Promise((resolve, reject) => socket.once('connect', resolve).once('error', reject));
+  const head = (length) => `POST /api/v3/write_lp?db=bench&precision=nanosecond HTTP/1.1\r\nHost: ${hostname}:${port}\r\n` +
+    `Authorization: Token bench\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: ${length}\r\n\r\n`;
+  let pending = null;
+  let answer = '';
+  socket.on('data', (chunk) => {
+    answer += chunk.toString('latin1');
+    if (!answer.includes('\r\n\r\n')) return;
+    const done = pending;
+    pending = null;
+    if (answer.startsWith('HTTP/1.1 204')) done.resolve();
+    else done.reject(new Error(`answer ${answer.split('\r\n')[0]}`));
+    answer = '';
+  });
+  const write = (lines) => new Promise((resolve, reject) => {
+    const body = lines.join('\n');
+    pending = { resolve, reject };
+    socket.write(head(Buffer.byteLength(body)) + body);
+  });
+  write.close = () => socket.destroy();
+  return write;
+}
+
 async function startSink() {
   const child = fork(path.join(__dirname, 'write-sink.mjs'), [], { stdio: ['ignore', 'inherit', 'inherit', 'ipc'] });
   const { port } = await new Promise((resolve) => child.once('message', resolve));
@@ -55,7 +87,7 @@ function row(name, seconds, requests, bytes) {
 }
 
 function print(title, rows) {
-  const best = rows.filter((r) => r.name !== 'ombrix').reduce((a, b) => (a.rps > b.rps ? a : b));
+  const best = rows.filter((r) => r.name !== 'ombrix' && r.name !== 'raw socket').reduce((a, b) => (a.rps > b.rps ? a : b));
   const ours = rows.find((r) => r.name === 'ombrix');
   console.log(`\n${title}`);
   for (const r of rows) {
@@ -63,6 +95,8 @@ function print(title, rows) {
     console.log(`  ${r.name.padEnd(10)} ${r.seconds.toFixed(3)} s  ${r.rps.toFixed(1).padStart(9)} req/s  ${r.mbps.toFixed(1).padStart(7)} MB/s${extra}`);
   }
   console.log(`  ratio ombrix / ${best.name}: ${(ours.rps / best.rps).toFixed(2)}`);
+  const raw = rows.find((r) => r.name === 'raw socket');
+  if (raw) console.log(`  ceiling, raw socket / ${best.name}: ${(raw.rps / best.rps).toFixed(2)}`);
 }
 
 async function sequential(w, lines, bytes) {
@@ -121,7 +155,9 @@ async function main() {
     const bytes = Buffer.byteLength(lines.join('\n'));
     const w = writers(sink.host);
     console.log(`bodies of ${LINES} lines: ${bytes} bytes`);
-    print(`${SEQUENTIAL} sequential writes of ${LINES} lines`, await sequential(w, lines, bytes));
+    const raw = await rawSocketWriter(sink.host);
+    print(`${SEQUENTIAL} sequential writes of ${LINES} lines`, await sequential({ ...w, 'raw socket': raw }, lines, bytes));
+    raw.close();
     print(`${CONCURRENT} concurrent writes of ${LINES} lines`, await concurrent(w, lines, bytes));
     print(`one write of ${LARGE} lines (peak RSS above the process's RSS with the lines built)`, large(sink.host));
   } finally {
