@@ -7,6 +7,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { shapeLikeClass } = require('./class-shape.js');
+const { makeJoinLines } = require('./join-lines.js');
 const write = require('./write.js');
 const batchWriter = require('./batch-writer.js');
 
@@ -25,7 +26,10 @@ if (!fs.existsSync(file)) {
 const native = require(file);
 for (const name of ['OmbrixDbClient', 'Point', 'PointValues', 'Value']) native[name] = shapeLikeClass(native[name]);
 
-native.initialize({ makeQueryStream: require('./query-stream.js').makeQueryStream });
+native.initialize({
+  joinLines: makeJoinLines(native.Point),
+  makeQueryStream: require('./query-stream.js').makeQueryStream,
+});
 delete native.initialize;
 write.install(native.OmbrixDbClient.prototype);
 batchWriter.install(native.OmbrixDbClient.prototype, native.Point);

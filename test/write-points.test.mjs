@@ -39,6 +39,22 @@ test('points beside strings: each formatted in place, strings as given', async (
   for (const [lines, expected] of cases) assert.equal(await body(lines), expected);
 });
 
+test('long lines of strings and points arrive whole and in order, whatever their mix', async () => {
+  // Sizes that cross how the lines are handed over in runs and batches.
+  const text = (i) => (i % 7 === 0 ? `m,t=é${i} v=${i}i ${i}` : `m v=${i}i ${i}`);
+  const p = point('p', { fields: { n: 1 }, timestamp: 9 });
+  const shapes = [
+    ['strings only', Array.from({ length: 10000 }, (_, i) => text(i))],
+    ['a point every 1,024 strings', Array.from({ length: 5000 }, (_, i) => (i % 1025 === 1024 ? p : text(i)))],
+    ['points only', Array.from({ length: 9000 }, () => p)],
+    ['long strings', Array.from({ length: 40 }, (_, i) => `m s="${'x'.repeat(100000 + i)}" ${i}`)],
+  ];
+  for (const [name, lines] of shapes) {
+    const expected = lines.map((l) => (typeof l === 'string' ? l : l.toLineProtocol())).join('\n');
+    assert.equal(await body(lines), expected, name);
+  }
+});
+
 test('defaultTags apply to points only; the point\'s own tag wins', async () => {
   const p = point('m', { tags: { host: 'own' }, timestamp: 1 });
   const text = await body(['s f=1 1', p], { gzip: false, defaultTags: { dc: 'x y', host: 'default' } });

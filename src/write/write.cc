@@ -28,7 +28,7 @@ Result<napi_ref> reference_this(napi_env env, napi_value self) {
 
 Result<WriteJob> convert_args(napi_env env, const CallArgs& args, const NativeClient& client) {
   WriteJob job;
-  OMBRIX_TRY(LineParts lines, read_lines(env, args[0]));
+  OMBRIX_RETURN_NOT_OK(check_lines(env, args[0]));
   OMBRIX_TRY(job.database, to_text(env, args[1]));
   OMBRIX_TRY(job.options, to_optional(env, args[2], to_write_options));
   OMBRIX_TRY(job.org, to_optional(env, args[3], to_text));
@@ -38,7 +38,7 @@ Result<WriteJob> convert_args(napi_env env, const CallArgs& args, const NativeCl
     if (job.options->precision) unit = job.options->precision->unit;
     if (job.options->default_tags) default_tags = &*job.options->default_tags;
   }
-  OMBRIX_TRY(job.body, join_lines(env, lines, unit, default_tags));
+  OMBRIX_TRY(job.body, join_lines(env, args[0], unit, default_tags));
   if (client.streams->closed) return ClientError(Status::GenericFailure, "Client is closed");
   job.host = client.host;
   job.http_client = client.http_client;
