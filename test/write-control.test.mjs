@@ -70,6 +70,9 @@ test('retries end after maxRetries with the last attempt\'s error, its cause and
     assert.equal(e.attempts, 3);
     return true;
   });
+  // The server reports its requests a moment after answering them.
+  assert.equal((await server.requestsFor(db, 3)).length, 3);
+  await settleServer();
   assert.equal(sent(db), 3);
 });
 
