@@ -72,6 +72,49 @@ Result<void> append_text(napi_env env, napi_value text, std::string& body) {
   return {};
 }
 
+// What the pieces go into, and how the points among them are formatted.
+struct BodyBuilder {
+  std::optional<TimeUnit> precision;
+  const DefaultTags* default_tags = nullptr;
+  std::string body;
+  bool first = true;  // no piece yet (an empty first piece leaves the body empty)
+};
+
+// Appends the batch of pieces that starts at `from`; gives where the next
+// batch starts.
+Result<uint32_t> append_batch(napi_env env, napi_value lines, uint32_t from, uint32_t count, BodyBuilder& out) {
+  OMBRIX_TRY(napi_value batch, call_joiner(env, lines, from));
+  OMBRIX_TRY(int64_t end, int_at(env, batch, 0));
+  if (end < 0) return bad_element(env, lines, static_cast<uint32_t>(-1 - end));
+  if (end <= from || end > count) {
+    return ClientError(Status::GenericFailure, "An element of the lines changed while being read");
+  }
+  if (from == 0) {
+    OMBRIX_TRY(int64_t units, int_at(env, batch, 1));
+    // Exact for ASCII text: one byte a unit, one line feed an element.
+    out.body.reserve(static_cast<size_t>(units) + count);
+  }
+  uint32_t pieces = 0;
+  OMBRIX_NAPI(napi_get_array_length(env, batch, &pieces), "Failed to read the lines");
+  for (uint32_t k = 2; k < pieces; ++k) {
+    napi_value piece = nullptr;
+    OMBRIX_NAPI(napi_get_element(env, batch, k, &piece), "Failed to read the lines");
+    if (!out.first) out.body.push_back('\n');
+    out.first = false;
+    OMBRIX_TRY(napi_valuetype kind, type_of(env, piece));
+    if (kind == napi_string) {
+      OMBRIX_RETURN_NOT_OK(append_text(env, piece, out.body));
+      continue;
+    }
+    OMBRIX_TRY(const PointRecord* point, unwrap<PointRecord>(env, piece, point_class()));
+    if (!to_line_protocol(*point, out.precision, out.default_tags, out.body)) {
+      return ClientError(Status::InvalidArg, "The Point at index " + std::to_string(index_of(env, lines, point)) +
+                                                 " of the lines has no fields, so it makes no line");
+    }
+  }
+  return static_cast<uint32_t>(end);
+}
+
 }  // namespace
 
 Result<void> check_lines(napi_env env, napi_value lines) {
@@ -83,49 +126,18 @@ Result<void> check_lines(napi_env env, napi_value lines) {
 
 Result<std::string> join_lines(napi_env env, napi_value lines, std::optional<TimeUnit> precision,
                                const DefaultTags* default_tags) {
-  OMBRIX_RETURN_NOT_OK(check_lines(env, lines));
   uint32_t count = 0;
   OMBRIX_NAPI(napi_get_array_length(env, lines, &count), "Failed to read the lines");
-  std::string body;
-  bool first = true;
+  BodyBuilder out{precision, default_tags};
   for (uint32_t from = 0; from < count;) {
+    // Each batch's values go with it.
     napi_handle_scope scope = nullptr;
     OMBRIX_NAPI(napi_open_handle_scope(env, &scope), "Failed to read the lines");
-    auto next = [&]() -> Result<uint32_t> {
-      OMBRIX_TRY(napi_value batch, call_joiner(env, lines, from));
-      OMBRIX_TRY(int64_t end, int_at(env, batch, 0));
-      if (end < 0) return bad_element(env, lines, static_cast<uint32_t>(-1 - end));
-      if (end <= from || end > count)
-        return ClientError(Status::GenericFailure, "An element of the lines changed while being read");
-      if (from == 0) {
-        OMBRIX_TRY(int64_t units, int_at(env, batch, 1));
-        // Exact for ASCII text: one byte a unit, one line feed an element.
-        body.reserve(static_cast<size_t>(units) + count);
-      }
-      uint32_t pieces = 0;
-      OMBRIX_NAPI(napi_get_array_length(env, batch, &pieces), "Failed to read the lines");
-      for (uint32_t k = 2; k < pieces; ++k) {
-        napi_value piece = nullptr;
-        OMBRIX_NAPI(napi_get_element(env, batch, k, &piece), "Failed to read the lines");
-        if (!first) body.push_back('\n');
-        first = false;
-        OMBRIX_TRY(napi_valuetype kind, type_of(env, piece));
-        if (kind == napi_string) {
-          OMBRIX_RETURN_NOT_OK(append_text(env, piece, body));
-          continue;
-        }
-        OMBRIX_TRY(const PointRecord* point, unwrap<PointRecord>(env, piece, point_class()));
-        if (!to_line_protocol(*point, precision, default_tags, body)) {
-          return ClientError(Status::InvalidArg, "The Point at index " + std::to_string(index_of(env, lines, point)) +
-                                                     " of the lines has no fields, so it makes no line");
-        }
-      }
-      return static_cast<uint32_t>(end);
-    }();
+    Result<uint32_t> next = append_batch(env, lines, from, count, out);
     napi_close_handle_scope(env, scope);
     OMBRIX_TRY(from, std::move(next));
   }
-  return body;
+  return std::move(out.body);
 }
 
 }  // namespace ombrix

@@ -19,8 +19,8 @@ namespace ombrix {
 // Refuses anything but an array, before the other arguments are read.
 Result<void> check_lines(napi_env env, napi_value lines);
 
-// The body. `precision` is the unit for points without a timestamp,
-// `default_tags` are added to points only.
+// The body of `lines`, which check_lines has passed. `precision` is the unit
+// for points without a timestamp, `default_tags` are added to points only.
 Result<std::string> join_lines(napi_env env, napi_value lines, std::optional<TimeUnit> precision,
                                const DefaultTags* default_tags);
 
