@@ -26,7 +26,7 @@ if(OMBRIX_DEV)
   target_link_libraries(arrow_dump PRIVATE ombrix_arrow)
 endif()
 
-# libFuzzer target for the decoder; configure with clang and -DOMBRIX_FUZZ=ON (scripts/fuzz-arrow.sh).
+# libFuzzer target for the decoder; configure with clang and -DOMBRIX_FUZZ=ON (scripts/dev/fuzz-arrow.sh).
 if(OMBRIX_FUZZ)
   add_executable(fuzz_arrow_decoder ${CMAKE_SOURCE_DIR}/test/fuzz/arrow_decoder_fuzz.cc)
   target_compile_options(fuzz_arrow_decoder PRIVATE -fsanitize=fuzzer)

@@ -15,7 +15,7 @@
 # Debian ships no static Kerberos library: curl's GSS-API calls are answered
 # by gssapi_unavailable.c (the client restricts curl to http and https and
 # never asks for Negotiate).
-# Configured with -DOMBRIX_PREBUILT=ON, built on demand by scripts/prebuild.js
+# Configured with -DOMBRIX_PREBUILT=ON, built on demand by scripts/npm/prebuild.js
 # (cmake --build build --target ombrix_prebuilt).
 
 option(OMBRIX_PREBUILT "Add the ombrix_prebuilt target (needs the static Debian libraries)" OFF)

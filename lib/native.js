@@ -19,7 +19,7 @@ if (!fs.existsSync(file)) {
   // Without this, require names only a missing file.
   const error = new Error(`ombrixdb-client: the native module is missing: no prebuilt module for ${process.platform}-` +
     `${process.arch} and no build at ${built}. Build it with \`npm rebuild ombrixdb-client\` (a source build needs ` +
-    'CMake, a C++20 compiler and the Debian packages in scripts/debian-packages.txt).');
+    'CMake, a C++20 compiler and the Debian packages in scripts/setup/debian-packages.txt).');
   error.code = 'MODULE_NOT_FOUND';
   throw error;
 }

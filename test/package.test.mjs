@@ -152,7 +152,7 @@ for (const c of INSTALL_CASES) {
     delete env.OMBRIX_NATIVE_PATH;
     if (!c.env?.OMBRIX_INSTALL_DEBIAN_PACKAGES) delete env.OMBRIX_INSTALL_DEBIAN_PACKAGES;
     if (!c.env?.OMBRIX_BUILD_FROM_SOURCE) delete env.OMBRIX_BUILD_FROM_SOURCE;
-    const r = spawnSync(process.execPath, [path.join(pkg, 'scripts', 'install.js')], { cwd: pkg, encoding: 'utf8', env });
+    const r = spawnSync(process.execPath, [path.join(pkg, 'scripts', 'npm', 'install.js')], { cwd: pkg, encoding: 'utf8', env });
     const calls = fs.existsSync(path.join(dir, 'calls.log')) ? fs.readFileSync(path.join(dir, 'calls.log'), 'utf8') : '';
     assert.equal(r.status, c.status, r.stderr);
     assert.equal(/^cmake --build /m.test(calls), c.builds, calls);

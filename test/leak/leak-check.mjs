@@ -1,5 +1,5 @@
 // One long run of every road through the module, for LeakSanitizer
-// (scripts/leak-check.sh) and for the RSS figures it prints: writes that
+// (scripts/dev/leak-check.sh) and for the RSS figures it prints: writes that
 // succeed and fail, queries read to the end and cancelled, and points turned
 // into line protocol. The servers run in child processes because query
 // blocks this thread while DoGet waits for its headers.

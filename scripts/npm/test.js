@@ -6,7 +6,7 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 
-const root = path.resolve(__dirname, '..');
+const root = path.resolve(__dirname, '..', '..');
 const buildDir = process.env.OMBRIX_BUILD_DIR || path.join(root, 'build');
 let failed = false;
 

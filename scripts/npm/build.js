@@ -1,6 +1,6 @@
 #!/usr/bin/env node
 // Builds the native module from source with CMake into build/Release.
-// Usage: node scripts/build.js [-p N] [--target T] [-DVAR=VALUE ...]
+// Usage: node scripts/npm/build.js [-p N] [--target T] [-DVAR=VALUE ...]
 // Without -p, CMAKE_BUILD_PARALLEL_LEVEL or the build tool's default applies.
 //
 // Missing Debian packages: a clone installs them when run as root (its own
@@ -11,11 +11,11 @@ const { execFileSync, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 
-const root = path.resolve(__dirname, '..');
+const root = path.resolve(__dirname, '..', '..');
 const buildDir = path.join(root, 'build');
 // A clone also wants what its tests and the prebuilt module need.
 const clone = fs.existsSync(path.join(root, 'test'));
-const readList = (list) => fs.readFileSync(path.join(__dirname, list), 'utf8')
+const readList = (list) => fs.readFileSync(path.join(__dirname, '..', 'setup', list), 'utf8')
   .split('\n').map((s) => s.trim()).filter(Boolean);
 
 function parseArgs(argv) {
@@ -48,17 +48,17 @@ function checkDebianPackages() {
   const asked = process.env.OMBRIX_INSTALL_DEBIAN_PACKAGES === '1';
   const isRoot = process.getuid && process.getuid() === 0;
   if (asked || (clone && isRoot)) {
-    execFileSync('bash', [path.join(__dirname, 'setup-debian.sh'), ...(clone ? [] : ['--build-only'])],
+    execFileSync('bash', [path.join(__dirname, '..', 'setup', 'setup-debian.sh'), ...(clone ? [] : ['--build-only'])],
       { stdio: 'inherit' });
   } else if (build.length > 0) {
     console.error(`ombrixdb-client: building the native module from source needs these Debian packages:\n` +
       `  ${build.join(' ')}\n` + (clone
-      ? 'install them, with what the tests need, by: sudo bash scripts/setup-debian.sh'
+      ? 'install them, with what the tests need, by: sudo bash scripts/setup/setup-debian.sh'
       : `install them with:\n  sudo apt-get install -y --no-install-recommends ${build.join(' ')}\n` +
         'or let the install do it: OMBRIX_INSTALL_DEBIAN_PACKAGES=1 npm install ombrixdb-client'));
     process.exit(1);
   } else {
-    console.warn(`the tests also need: ${dev.join(' ')} (sudo bash scripts/setup-debian.sh)`);
+    console.warn(`the tests also need: ${dev.join(' ')} (sudo bash scripts/setup/setup-debian.sh)`);
   }
 }
 

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Runs every stress script under test/stress on loopback, each bounded in
-# time, and prints what each held. Usage: scripts/stress.sh [scale, default 1]
+# time, and prints what each held. Usage: scripts/dev/stress.sh [scale, default 1]
 # (scale 0.1 for a quick run). OMBRIX_NATIVE_PATH picks another build, e.g.
-# the ASan one: see scripts/test-sanitized.sh for the environment it needs.
+# the ASan one: see scripts/dev/test-sanitized.sh for the environment it needs.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 scale="${1:-1}"
 failed=0
 for script in test/stress/*.mjs; do

@@ -3,9 +3,9 @@
 # empty project as a user would, with no compiler on the PATH; then writes and
 # queries through it from an ES module, against the local server of this
 # checkout. Prints the tarball's size and the install time.
-# Usage: scripts/check-package.sh [tarball]   (packs when none is given)
+# Usage: scripts/ci/check-package.sh [tarball]   (packs when none is given)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 repo=$(pwd)
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT

@@ -8,7 +8,7 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 
-const root = path.resolve(__dirname, '..');
+const root = path.resolve(__dirname, '..', '..');
 const clone = fs.existsSync(path.join(root, 'test'));
 const prebuilt = path.join(root, 'prebuilds', `${process.platform}-${process.arch}`, 'ombrix.node');
 

@@ -2,7 +2,7 @@
 # Builds the module with AddressSanitizer and UndefinedBehaviorSanitizer into
 # build-asan/ and runs the whole test suite against that build.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBRIX_SANITIZE=ON >/dev/null
 cmake --build build-asan
 libasan=$(g++ -print-file-name=libasan.so)
@@ -11,4 +11,4 @@ export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:detect_odr_violation=0${ASA
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export OMBRIX_NATIVE_PATH="$PWD/build-asan/Release/ombrix.node"
 export OMBRIX_BUILD_DIR="$PWD/build-asan"
-LD_PRELOAD="$libasan" node scripts/test.js
+LD_PRELOAD="$libasan" node scripts/npm/test.js

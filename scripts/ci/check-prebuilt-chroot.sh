@@ -3,9 +3,9 @@
 # only the node binary, the shared libraries ldd lists for node, and the
 # unpacked package, then writes and queries through it against a local
 # server outside that root, over 127.0.0.1. Needs root (chroot); CI is root.
-# Usage: scripts/check-prebuilt-chroot.sh [tarball]   (packs when none is given)
+# Usage: scripts/ci/check-prebuilt-chroot.sh [tarball]   (packs when none is given)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 repo=$(pwd)
 [ "$(id -u)" -eq 0 ] || { echo "check-prebuilt-chroot.sh needs root for chroot"; exit 1; }
 work=$(mktemp -d)

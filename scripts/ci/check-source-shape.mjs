@@ -4,7 +4,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 
-const root = path.join(path.dirname(new URL(import.meta.url).pathname), '..', 'src');
+const root = path.join(path.dirname(new URL(import.meta.url).pathname), '..', '..', 'src');
 const maxLines = 120;
 
 function sources(dir) {

@@ -2,14 +2,14 @@
 # Leak check: runs test/leak/leak-check.mjs (10,000 writes, 2,000 queries,
 # 10,000 points in one process) twice: on the release build for the RSS
 # figures, then on the ASan build under LeakSanitizer, which fails the run
-# (exit 23) on any leak it finds at exit. Usage: scripts/leak-check.sh [scale]
+# (exit 23) on any leak it finds at exit. Usage: scripts/dev/leak-check.sh [scale]
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 scale="${1:-1}"
 # A URL that does not parse prints one line per write; only the figures matter here.
 quiet() { grep -v '^Error occurred in get_write_path' || true; }
 
-[ -f build/Release/ombrix.node ] || node scripts/build.js
+[ -f build/Release/ombrix.node ] || node scripts/npm/build.js
 echo "== release build: RSS"
 node --expose-gc test/leak/leak-check.mjs "$scale" | quiet
 

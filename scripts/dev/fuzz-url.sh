@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the URL parser's libFuzzer target with clang (ASan, UBSan) and runs
-# it for a bounded time: scripts/fuzz-url.sh [seconds, default 60].
+# it for a bounded time: scripts/dev/fuzz-url.sh [seconds, default 60].
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
+root="$(cd "$(dirname "$0")/../.." && pwd)"
 seconds="${1:-60}"
 build="${OMBRIX_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 cxx="${OMBRIX_FUZZ_CXX:-$(command -v clang++-14 || command -v clang++ || true)}"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Bounded fuzzing of the Arrow IPC decoder with libFuzzer (clang), seeded with the streams
-# of the apache-arrow cross-check fixtures. Usage: scripts/fuzz-arrow.sh [seconds]
+# of the apache-arrow cross-check fixtures. Usage: scripts/dev/fuzz-arrow.sh [seconds]
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 seconds="${1:-60}"
 build=build-fuzz
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
