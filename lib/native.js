@@ -2,12 +2,14 @@
 // Loads the native module: the one built from source when there is one (a
 // clone, or an install where the prebuilt did not load), else the prebuilt
 // one. A sanitizer or debug build can be chosen with OMBRIX_NATIVE_PATH.
-// The JavaScript helpers are handed to it once, and the client's JavaScript
-// methods are attached here.
+// The JavaScript helpers are handed to it once, Point and PointValues are
+// made over its point natives, and the client's JavaScript methods are
+// attached here.
 const fs = require('node:fs');
 const path = require('node:path');
 const { shapeLikeClass } = require('./class-shape.js');
 const { makeJoinLines } = require('./join-lines.js');
+const { makePointClasses } = require('./point.js');
 const write = require('./write.js');
 const batchWriter = require('./batch-writer.js');
 
@@ -24,13 +26,17 @@ if (!fs.existsSync(file)) {
   throw error;
 }
 const native = require(file);
-for (const name of ['OmbrixDbClient', 'Point', 'PointValues', 'Value']) native[name] = shapeLikeClass(native[name]);
+for (const name of ['OmbrixDbClient', 'Value']) native[name] = shapeLikeClass(native[name]);
+const points = makePointClasses(native.points, native.PointFieldType);
+native.Point = points.Point;
+native.PointValues = points.PointValues;
 
 native.initialize({
-  joinLines: makeJoinLines(native.Point),
+  joinLines: makeJoinLines(native.points, points),
   makeQueryStream: require('./query-stream.js').makeQueryStream,
 });
 delete native.initialize;
+delete native.points;
 write.install(native.OmbrixDbClient.prototype);
 batchWriter.install(native.OmbrixDbClient.prototype, native.Point);
 

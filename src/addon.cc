@@ -1,4 +1,5 @@
-// Module entry: makes the environment's state, exports the enums and classes.
+// Module entry: makes the environment's state, exports the enums and classes
+// (Point and PointValues are lib/point.js's, over the natives of point/).
 #include <node_api.h>
 
 #include <cstdlib>
@@ -8,8 +9,7 @@
 #include "bridge/helpers.h"
 #include "client_class.h"
 #include "enums.h"
-#include "point/point.h"
-#include "point/point_values.h"
+#include "point/point_natives.h"
 
 namespace ombrix {
 namespace {
@@ -30,7 +30,8 @@ extern "C" __attribute__((visibility("default"))) napi_value napi_register_modul
   }
   register_enums(env, exports,
                  {&kPointFieldTypeEnum, &kQueryTypeEnum, &kTimeUnitV2Enum, &kTimeUnitV3Enum, &kSerializerEnum});
-  register_classes(env, exports, {&client_class(), &point_class(), &point_values_class(), &kValueClass});
+  register_classes(env, exports, {&client_class(), &kValueClass});
+  register_point_natives(env, exports);
   napi_value initialize = nullptr;
   if (napi_create_function(env, "initialize", NAPI_AUTO_LENGTH, initialize_helpers, nullptr, &initialize) != napi_ok ||
       napi_set_named_property(env, exports, "initialize", initialize) != napi_ok) {

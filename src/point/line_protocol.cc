@@ -105,7 +105,7 @@ void append_field_value(std::string& out, const FieldValue& value) {
       out.push_back('u');
       break;
     case FieldKind::String:
-      append_string_value(out, std::get<std::string>(value));
+      append_string_value(out, std::get<std::string_view>(value));
       break;
     case FieldKind::Boolean:
       out.append(std::get<bool>(value) ? "true" : "false");
@@ -118,6 +118,12 @@ void append_tag(std::string& out, std::string_view key, std::string_view value) 
   append_escaped(out, key, kEscape.key);
   out.push_back('=');
   append_escaped(out, value, kEscape.key);
+}
+
+bool has_tag(const PointView& point, std::string_view key) {
+  auto it = std::lower_bound(point.tags.begin(), point.tags.end(), key,
+                             [](const Tag& tag, std::string_view k) { return tag.key < k; });
+  return it != point.tags.end() && it->key == key;
 }
 
 void append_now(std::string& out, TimeUnit unit) {
@@ -158,22 +164,22 @@ void append_clock_time(std::string& out, int64_t seconds, int64_t nanos, TimeUni
   }
 }
 
-bool to_line_protocol(const PointRecord& record, std::optional<TimeUnit> precision, const DefaultTags* default_tags,
+bool to_line_protocol(const PointView& point, std::optional<TimeUnit> precision, const DefaultTags* default_tags,
                       std::string& out) {
-  if (!record.measurement || record.fields.empty()) return false;
-  append_escaped(out, *record.measurement, kEscape.measurement);
+  if (point.fields.empty()) return false;
+  append_escaped(out, point.measurement, kEscape.measurement);
 
   if (default_tags != nullptr) {
     for (const auto& [key, value] : *default_tags) {
-      if (!key.empty() && record.tags.find(key) == nullptr) append_tag(out, key, value);
+      if (!key.empty() && !has_tag(point, key)) append_tag(out, key, value);
     }
   }
-  for (const auto& [key, value] : record.tags) {
+  for (const auto& [key, value] : point.tags) {
     if (!key.empty()) append_tag(out, key, value);
   }
 
   char separator = ' ';
-  for (const auto& [key, value] : record.fields) {
+  for (const auto& [key, value] : point.fields) {
     out.push_back(separator);
     separator = ',';
     append_escaped(out, key, kEscape.key);
@@ -182,8 +188,8 @@ bool to_line_protocol(const PointRecord& record, std::optional<TimeUnit> precisi
   }
 
   out.push_back(' ');
-  if (record.timestamp) {
-    append_int(out, *record.timestamp);
+  if (point.timestamp) {
+    append_int(out, *point.timestamp);
   } else {
     append_now(out, precision.value_or(TimeUnit::Nanosecond));
   }

@@ -1,0 +1,211 @@
+'use strict';
+// The state of one Point or PointValues, and the rules of its members that
+// both classes share. Tags are kept as [key, value, ...] and fields as
+// [key, kind, value, ...], each in ascending UTF-8 byte order of key; text is
+// kept as its UTF-8 form would read back (a lone surrogate as U+FFFD).
+// Values are kept as the getters give them: an integer beyond 2^53 - 1 as a
+// BigInt, anything else as a number.
+const { codedError } = require('./errors.js');
+
+const MISMATCH = {
+  FLOAT: 'Field exists but is not a float', INTEGER: 'Field exists but is not an integer',
+  UINTEGER: 'Field exists but is not an unsigned integer', STRING: 'Field exists but is not a string',
+  BOOLEAN: 'Field exists but is not a boolean',
+};
+
+class PointRecord {
+  constructor(measurement) {
+    this.measurement = measurement;
+    this.timestamp = null;
+    this.tags = [];
+    this.fields = [];
+  }
+}
+
+const wellFormed = (text) => (text.isWellFormed() ? text : text.toWellFormed());
+
+// UTF-16 order is code point order, and so UTF-8 byte order, except where a
+// surrogate meets a unit of U+E000 to U+FFFF.
+function compareKeys(a, b) {
+  const n = a.length < b.length ? a.length : b.length;
+  for (let i = 0; i < n; i++) {
+    let x = a.charCodeAt(i);
+    let y = b.charCodeAt(i);
+    if (x === y) continue;
+    if (x >= 0xd800 && y >= 0xd800) {
+      x = x < 0xe000 ? x + 0x2000 : x - 0x800;
+      y = y < 0xe000 ? y + 0x2000 : y - 0x800;
+    }
+    return x - y;
+  }
+  return a.length - b.length;
+}
+
+// Index of the entry with `key` in a flat sorted array of `width`-wide
+// entries, or -(insertion index) - 1.
+function search(entries, width, key) {
+  const count = entries.length / width;
+  if (count === 0) return -1;
+  // Keys mostly arrive in order: try the end first.
+  const last = compareKeys(entries[(count - 1) * width], key);
+  if (last < 0) return -entries.length - 1;
+  if (last === 0) return (count - 1) * width;
+  let low = 0;
+  let high = count - 1;
+  while (low < high) {
+    const mid = (low + high) >> 1;
+    const c = compareKeys(entries[mid * width], key);
+    if (c === 0) return mid * width;
+    if (c < 0) low = mid + 1;
+    else high = mid;
+  }
+  return -low * width - 1;
+}
+
+// A kind is its index in the PointFieldType enum, as on the native side.
+function kindsOf(fieldTypes) {
+  return Object.fromEntries(Object.keys(fieldTypes).map((name, index) => [name.toUpperCase(), index]));
+}
+
+function makeRules(natives, fieldTypes) {
+  const KIND = kindsOf(fieldTypes);
+  const kindValues = Object.values(fieldTypes);  // 'float', ... in kind order
+  const kindNames = Object.keys(fieldTypes);     // 'Float', ...
+  const mismatch = Object.entries(KIND).map(([name]) => MISMATCH[name]);
+  const kindOfValue = new Map(kindValues.map((value, index) => [value, index]));
+  const MAX_SAFE = Number.MAX_SAFE_INTEGER;
+
+  // Each conversion takes the common case here and leaves the rest, and every
+  // failure, to the module's own conversion, so that codes and messages are
+  // those of every other method.
+  const text = (value) => (typeof value === 'string' ? wellFormed(value) : natives.textOf(value));
+  const float = (value) => (typeof value === 'number' ? value : natives.numberOf(value));
+  const boolean = (value) => (typeof value === 'boolean' ? value : natives.booleanOf(value));
+  const i64 = (value) => (Number.isSafeInteger(value) ? value + 0 : natives.i64Of(value));
+  const i64Exact = (value) => (Number.isSafeInteger(value) ? value + 0 : natives.i64ExactOf(value));
+  const u64Exact = (value) => (Number.isSafeInteger(value) && value >= 0 ? value + 0 : natives.u64ExactOf(value));
+  const optionalKind = (value) => {
+    if (value === undefined || value === null) return undefined;
+    const kind = typeof value === 'string' ? kindOfValue.get(value) : undefined;
+    return kind ?? natives.fieldKindOf(value);
+  };
+  const fieldInput = (value) => {
+    const type = typeof value;
+    if (type === 'number' || type === 'boolean') return value;
+    return type === 'string' ? wellFormed(value) : natives.fieldInputOf(value);
+  };
+  const inputKind = (value) => (typeof value === 'number' ? KIND.FLOAT : typeof value === 'string' ? KIND.STRING : KIND.BOOLEAN);
+  const inputWord = { [KIND.FLOAT]: 'float', [KIND.STRING]: 'string', [KIND.BOOLEAN]: 'boolean' };
+
+  function setTag(r, name, value) {
+    const key = text(name);
+    const v = text(value);
+    const at = search(r.tags, 2, key);
+    if (at >= 0) r.tags[at + 1] = v;
+    else if (at === -(r.tags.length) - 1) r.tags.push(key, v);
+    else r.tags.splice(-at - 1, 0, key, v);
+  }
+
+  function storeField(r, key, kind, value) {
+    const fields = r.fields;
+    const at = search(fields, 3, key);
+    if (at >= 0) {
+      fields[at + 1] = kind;
+      fields[at + 2] = value;
+    } else if (at === -fields.length - 1) {
+      fields.push(key, kind, value);
+    } else {
+      fields.splice(-at - 1, 0, key, kind, value);
+    }
+  }
+
+  const setTyped = (kind, convert) => (r, name, value) => {
+    const key = text(name);
+    storeField(r, key, kind, convert(value));
+  };
+
+  // The value as JavaScript sees it: an integer field reads as a number.
+  const outward = (kind, value) => (kind === KIND.INTEGER && typeof value === 'bigint' ? Number(value) : value);
+
+  const getTyped = (kind) => (r, name) => {
+    const fields = r.fields;
+    const at = search(fields, 3, text(name));
+    if (at < 0) return null;
+    if (fields[at + 1] !== kind) throw codedError('GenericFailure', mismatch[kind]);
+    return outward(kind, fields[at + 2]);
+  };
+
+  const keysOf = (entries, width) => {
+    const out = [];
+    for (let i = 0; i < entries.length; i += width) out.push(entries[i]);
+    return out;
+  };
+
+  return {
+    KIND,
+    text,
+    timestamp: (r) => r.timestamp,
+    setTimestamp(r, value) {
+      r.timestamp = i64Exact(value);
+    },
+    tagNames: (r) => keysOf(r.tags, 2),
+    getTag(r, name) {
+      const at = search(r.tags, 2, text(name));
+      return at < 0 ? null : r.tags[at + 1];
+    },
+    setTag,
+    removeTag(r, name) {
+      const at = search(r.tags, 2, text(name));
+      if (at >= 0) r.tags.splice(at, 2);
+    },
+    getFieldNames: (r) => keysOf(r.fields, 3),
+    hasFields: (r) => r.fields.length !== 0,
+    getFieldType(r, name) {
+      const at = search(r.fields, 3, text(name));
+      return at < 0 ? null : kindValues[r.fields[at + 1]];
+    },
+    getField(r, name, kind) {
+      const key = text(name);
+      optionalKind(kind);  // checked, but the stored value is given whatever it asks
+      const at = search(r.fields, 3, key);
+      return at < 0 ? null : outward(r.fields[at + 1], r.fields[at + 2]);
+    },
+    getFloatField: getTyped(KIND.FLOAT),
+    getIntField: getTyped(KIND.INTEGER),
+    getUintegerField: getTyped(KIND.UINTEGER),
+    getStringField: getTyped(KIND.STRING),
+    getBooleanField: getTyped(KIND.BOOLEAN),
+    setFloatField: setTyped(KIND.FLOAT, float),
+    setIntField: setTyped(KIND.INTEGER, i64),
+    setUintegerField: setTyped(KIND.UINTEGER, u64Exact),
+    setStringField: setTyped(KIND.STRING, text),
+    setBooleanField: setTyped(KIND.BOOLEAN, boolean),
+    setField(r, name, value, kind) {
+      const key = text(name);
+      const input = fieldInput(value);
+      const requested = optionalKind(kind);
+      const own = inputKind(input);
+      if (requested !== undefined && requested !== own) {
+        throw codedError('GenericFailure',
+          `Type mismatch: provided ${inputWord[own]} value but expected type ${kindNames[requested]}`);
+      }
+      storeField(r, key, own, input);
+    },
+    setFields(r, object) {
+      // Every value converts before any is stored.
+      const entries = natives.fieldEntriesOf(object);
+      for (let i = 0; i < entries.length; i += 2) {
+        const input = fieldInput(entries[i + 1]);
+        storeField(r, entries[i], inputKind(input), input);
+      }
+    },
+    removeField(r, name) {
+      const key = text(name);
+      const at = search(r.fields, 3, key);
+      if (at < 0) throw codedError('GenericFailure', `Field '${key}' not found`);
+      r.fields.splice(at, 3);
+    },
+  };
+}
+
+module.exports = { PointRecord, makeRules, kindsOf, compareKeys };
