@@ -93,7 +93,7 @@ function makeJoinLines(natives, { Point, pointRecordOf, kinds }) {
     }
     if (points !== 0) pieces.push(points);
     else endRun(items.length);
-    return new LinesBatch(end, units, pieces, text, sink.slots);
+    return new LinesBatch(end, units, pieces, text, sink.buffer);
   };
 }
 

@@ -19,6 +19,7 @@ class PointSink {
     const slots = new Float64Array(capacity);
     if (this.slots !== undefined) slots.set(this.slots.subarray(0, this.length));
     this.slots = slots;
+    this.buffer = slots.buffer;
     this.signed = new BigInt64Array(slots.buffer);
     this.unsigned = new BigUint64Array(slots.buffer);
   }

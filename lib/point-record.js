@@ -67,145 +67,194 @@ function kindsOf(fieldTypes) {
   return Object.fromEntries(Object.keys(fieldTypes).map((name, index) => [name.toUpperCase(), index]));
 }
 
-function makeRules(natives, fieldTypes) {
+// The conversions of the members' arguments. Each takes the common case here
+// and leaves the rest, and every failure, to the module's own conversion, so
+// that codes and messages are those of every other method.
+function makeConversions(natives, fieldTypes) {
   const KIND = kindsOf(fieldTypes);
+  const kindOfValue = new Map(Object.values(fieldTypes).map((value, index) => [value, index]));
+  return {
+    KIND,
+    text: (value) => (typeof value === 'string' ? wellFormed(value) : natives.textOf(value)),
+    float: (value) => (typeof value === 'number' ? value : natives.numberOf(value)),
+    boolean: (value) => (typeof value === 'boolean' ? value : natives.booleanOf(value)),
+    i64: (value) => (Number.isSafeInteger(value) ? value + 0 : natives.i64Of(value)),
+    i64Exact: (value) => (Number.isSafeInteger(value) ? value + 0 : natives.i64ExactOf(value)),
+    u64Exact: (value) => (Number.isSafeInteger(value) && value >= 0 ? value + 0 : natives.u64ExactOf(value)),
+    optionalKind(value) {
+      if (value === undefined || value === null) return undefined;
+      const kind = typeof value === 'string' ? kindOfValue.get(value) : undefined;
+      return kind ?? natives.fieldKindOf(value);
+    },
+    fieldInput(value) {
+      const type = typeof value;
+      if (type === 'number' || type === 'boolean') return value;
+      return type === 'string' ? wellFormed(value) : natives.fieldInputOf(value);
+    },
+    inputKind: (value) => (typeof value === 'number' ? KIND.FLOAT : typeof value === 'string' ? KIND.STRING : KIND.BOOLEAN),
+  };
+}
+
+function storeField(r, key, kind, value) {
+  const fields = r.fields;
+  const at = search(fields, 3, key);
+  if (at >= 0) {
+    fields[at + 1] = kind;
+    fields[at + 2] = value;
+  } else if (at === -fields.length - 1) {
+    fields.push(key, kind, value);
+  } else {
+    fields.splice(-at - 1, 0, key, kind, value);
+  }
+}
+
+const keysOf = (entries, width) => {
+  const out = [];
+  for (let i = 0; i < entries.length; i += width) out.push(entries[i]);
+  return out;
+};
+
+// The members for one class, as prototype functions; `recordOf` gives the
+// record of `this` or throws for a foreign one. Made once per class, so that
+// each member's calls stay few-shaped.
+function makeMembers(natives, fieldTypes, recordOf) {
+  const c = makeConversions(natives, fieldTypes);
+  const { KIND, text } = c;
   const kindValues = Object.values(fieldTypes);  // 'float', ... in kind order
   const kindNames = Object.keys(fieldTypes);     // 'Float', ...
-  const mismatch = Object.entries(KIND).map(([name]) => MISMATCH[name]);
-  const kindOfValue = new Map(kindValues.map((value, index) => [value, index]));
-  const MAX_SAFE = Number.MAX_SAFE_INTEGER;
-
-  // Each conversion takes the common case here and leaves the rest, and every
-  // failure, to the module's own conversion, so that codes and messages are
-  // those of every other method.
-  const text = (value) => (typeof value === 'string' ? wellFormed(value) : natives.textOf(value));
-  const float = (value) => (typeof value === 'number' ? value : natives.numberOf(value));
-  const boolean = (value) => (typeof value === 'boolean' ? value : natives.booleanOf(value));
-  const i64 = (value) => (Number.isSafeInteger(value) ? value + 0 : natives.i64Of(value));
-  const i64Exact = (value) => (Number.isSafeInteger(value) ? value + 0 : natives.i64ExactOf(value));
-  const u64Exact = (value) => (Number.isSafeInteger(value) && value >= 0 ? value + 0 : natives.u64ExactOf(value));
-  const optionalKind = (value) => {
-    if (value === undefined || value === null) return undefined;
-    const kind = typeof value === 'string' ? kindOfValue.get(value) : undefined;
-    return kind ?? natives.fieldKindOf(value);
-  };
-  const fieldInput = (value) => {
-    const type = typeof value;
-    if (type === 'number' || type === 'boolean') return value;
-    return type === 'string' ? wellFormed(value) : natives.fieldInputOf(value);
-  };
-  const inputKind = (value) => (typeof value === 'number' ? KIND.FLOAT : typeof value === 'string' ? KIND.STRING : KIND.BOOLEAN);
+  const mismatch = Object.keys(KIND).map((name) => MISMATCH[name]);
   const inputWord = { [KIND.FLOAT]: 'float', [KIND.STRING]: 'string', [KIND.BOOLEAN]: 'boolean' };
-
-  function setTag(r, name, value) {
-    const key = text(name);
-    const v = text(value);
-    const at = search(r.tags, 2, key);
-    if (at >= 0) r.tags[at + 1] = v;
-    else if (at === -(r.tags.length) - 1) r.tags.push(key, v);
-    else r.tags.splice(-at - 1, 0, key, v);
-  }
-
-  function storeField(r, key, kind, value) {
-    const fields = r.fields;
-    const at = search(fields, 3, key);
-    if (at >= 0) {
-      fields[at + 1] = kind;
-      fields[at + 2] = value;
-    } else if (at === -fields.length - 1) {
-      fields.push(key, kind, value);
-    } else {
-      fields.splice(-at - 1, 0, key, kind, value);
-    }
-  }
-
-  const setTyped = (kind, convert) => (r, name, value) => {
-    const key = text(name);
-    storeField(r, key, kind, convert(value));
-  };
-
   // The value as JavaScript sees it: an integer field reads as a number.
   const outward = (kind, value) => (kind === KIND.INTEGER && typeof value === 'bigint' ? Number(value) : value);
 
-  const getTyped = (kind) => (r, name) => {
+  function readTyped(r, name, kind) {
     const fields = r.fields;
     const at = search(fields, 3, text(name));
     if (at < 0) return null;
     if (fields[at + 1] !== kind) throw codedError('GenericFailure', mismatch[kind]);
     return outward(kind, fields[at + 2]);
-  };
-
-  const keysOf = (entries, width) => {
-    const out = [];
-    for (let i = 0; i < entries.length; i += width) out.push(entries[i]);
-    return out;
-  };
+  }
 
   return {
-    KIND,
-    text,
-    timestamp: (r) => r.timestamp,
-    setTimestamp(r, value) {
-      r.timestamp = i64Exact(value);
+    measurement() {
+      return recordOf(this).measurement;
     },
-    tagNames: (r) => keysOf(r.tags, 2),
-    getTag(r, name) {
-      const at = search(r.tags, 2, text(name));
-      return at < 0 ? null : r.tags[at + 1];
+    timestamp() {
+      return recordOf(this).timestamp;
     },
-    setTag,
-    removeTag(r, name) {
-      const at = search(r.tags, 2, text(name));
-      if (at >= 0) r.tags.splice(at, 2);
+    setTimestamp(value) {
+      const r = recordOf(this);
+      r.timestamp = c.i64Exact(value);
     },
-    getFieldNames: (r) => keysOf(r.fields, 3),
-    hasFields: (r) => r.fields.length !== 0,
-    getFieldType(r, name) {
-      const at = search(r.fields, 3, text(name));
-      return at < 0 ? null : kindValues[r.fields[at + 1]];
+    tagNames() {
+      return keysOf(recordOf(this).tags, 2);
     },
-    getField(r, name, kind) {
+    getTag(name) {
+      const tags = recordOf(this).tags;
+      const at = search(tags, 2, text(name));
+      return at < 0 ? null : tags[at + 1];
+    },
+    setTag(name, value) {
+      const tags = recordOf(this).tags;
       const key = text(name);
-      optionalKind(kind);  // checked, but the stored value is given whatever it asks
-      const at = search(r.fields, 3, key);
-      return at < 0 ? null : outward(r.fields[at + 1], r.fields[at + 2]);
+      const v = text(value);
+      const at = search(tags, 2, key);
+      if (at >= 0) tags[at + 1] = v;
+      else if (at === -tags.length - 1) tags.push(key, v);
+      else tags.splice(-at - 1, 0, key, v);
     },
-    getFloatField: getTyped(KIND.FLOAT),
-    getIntField: getTyped(KIND.INTEGER),
-    getUintegerField: getTyped(KIND.UINTEGER),
-    getStringField: getTyped(KIND.STRING),
-    getBooleanField: getTyped(KIND.BOOLEAN),
-    setFloatField: setTyped(KIND.FLOAT, float),
-    setIntField: setTyped(KIND.INTEGER, i64),
-    setUintegerField: setTyped(KIND.UINTEGER, u64Exact),
-    setStringField: setTyped(KIND.STRING, text),
-    setBooleanField: setTyped(KIND.BOOLEAN, boolean),
-    setField(r, name, value, kind) {
+    removeTag(name) {
+      const tags = recordOf(this).tags;
+      const at = search(tags, 2, text(name));
+      if (at >= 0) tags.splice(at, 2);
+    },
+    getFieldNames() {
+      return keysOf(recordOf(this).fields, 3);
+    },
+    hasFields() {
+      return recordOf(this).fields.length !== 0;
+    },
+    getFieldType(name) {
+      const fields = recordOf(this).fields;
+      const at = search(fields, 3, text(name));
+      return at < 0 ? null : kindValues[fields[at + 1]];
+    },
+    getField(name, kind) {
+      const fields = recordOf(this).fields;
       const key = text(name);
-      const input = fieldInput(value);
-      const requested = optionalKind(kind);
-      const own = inputKind(input);
+      c.optionalKind(kind);  // checked, but the stored value is given whatever it asks
+      const at = search(fields, 3, key);
+      return at < 0 ? null : outward(fields[at + 1], fields[at + 2]);
+    },
+    getFloatField(name) {
+      return readTyped(recordOf(this), name, KIND.FLOAT);
+    },
+    getIntField(name) {
+      return readTyped(recordOf(this), name, KIND.INTEGER);
+    },
+    getUintegerField(name) {
+      return readTyped(recordOf(this), name, KIND.UINTEGER);
+    },
+    getStringField(name) {
+      return readTyped(recordOf(this), name, KIND.STRING);
+    },
+    getBooleanField(name) {
+      return readTyped(recordOf(this), name, KIND.BOOLEAN);
+    },
+    setFloatField(name, value) {
+      const r = recordOf(this);
+      const key = text(name);
+      storeField(r, key, KIND.FLOAT, c.float(value));
+    },
+    setIntField(name, value) {
+      const r = recordOf(this);
+      const key = text(name);
+      storeField(r, key, KIND.INTEGER, c.i64(value));
+    },
+    setUintegerField(name, value) {
+      const r = recordOf(this);
+      const key = text(name);
+      storeField(r, key, KIND.UINTEGER, c.u64Exact(value));
+    },
+    setStringField(name, value) {
+      const r = recordOf(this);
+      const key = text(name);
+      storeField(r, key, KIND.STRING, text(value));
+    },
+    setBooleanField(name, value) {
+      const r = recordOf(this);
+      const key = text(name);
+      storeField(r, key, KIND.BOOLEAN, c.boolean(value));
+    },
+    setField(name, value, kind) {
+      const r = recordOf(this);
+      const key = text(name);
+      const input = c.fieldInput(value);
+      const requested = c.optionalKind(kind);
+      const own = c.inputKind(input);
       if (requested !== undefined && requested !== own) {
         throw codedError('GenericFailure',
           `Type mismatch: provided ${inputWord[own]} value but expected type ${kindNames[requested]}`);
       }
       storeField(r, key, own, input);
     },
-    setFields(r, object) {
+    setFields(object) {
+      const r = recordOf(this);
       // Every value converts before any is stored.
       const entries = natives.fieldEntriesOf(object);
       for (let i = 0; i < entries.length; i += 2) {
-        const input = fieldInput(entries[i + 1]);
-        storeField(r, entries[i], inputKind(input), input);
+        const input = c.fieldInput(entries[i + 1]);
+        storeField(r, entries[i], c.inputKind(input), input);
       }
     },
-    removeField(r, name) {
+    removeField(name) {
+      const fields = recordOf(this).fields;
       const key = text(name);
-      const at = search(r.fields, 3, key);
+      const at = search(fields, 3, key);
       if (at < 0) throw codedError('GenericFailure', `Field '${key}' not found`);
-      r.fields.splice(at, 3);
+      fields.splice(at, 3);
     },
   };
 }
 
-module.exports = { PointRecord, makeRules, kindsOf, compareKeys };
+module.exports = { PointRecord, makeConversions, makeMembers, kindsOf, compareKeys };

@@ -4,7 +4,7 @@
 // object costs; the native side is reached once per toLineProtocol, and once
 // per batch of a write, to format it (src/point/line_protocol.cc).
 const { codedError } = require('./errors.js');
-const { PointRecord, makeRules } = require('./point-record.js');
+const { PointRecord, makeConversions, makeMembers, kindsOf } = require('./point-record.js');
 const { PointSink } = require('./point-encoding.js');
 
 // The class whose instances carry the record; the exported constructor makes
@@ -42,29 +42,17 @@ function exportedClass(name, Instance, text) {
 
 // Shapes the class as the module's classes are: the prototype fixed, the
 // members enumerable, the static factory neither writable nor enumerable.
+// `members` are [name, method] or [name, { get, set }] in their order.
 function shape(Exported, Instance, members, fromMeasurement) {
   const proto = Instance.prototype;
-  const recordOf = Instance.recordOf;
-  delete Instance.recordOf;
   Object.defineProperty(Exported, 'length', { value: 0 });
   Object.defineProperty(Exported, 'prototype', { value: proto, writable: false });
   Object.defineProperty(proto, 'constructor', { value: Exported, writable: true, configurable: true });
   Object.defineProperty(Exported, 'fromMeasurement', { value: fromMeasurement });
   for (const [name, member] of members) {
-    if (typeof member === 'function') {
-      const method = {
-        [name](a, b, c) {
-          return member(recordOf(this), a, b, c);
-        },
-      }[name];
-      Object.defineProperty(proto, name, { value: method, writable: true, enumerable: true, configurable: true });
-    } else {
-      const get = member.get && function () { return member.get(recordOf(this)); };
-      const set = member.set && function (value) { member.set(recordOf(this), value); };
-      Object.defineProperty(proto, name, { get, set, enumerable: true, configurable: true });
-    }
+    const descriptor = typeof member === 'function' ? { value: member, writable: true } : member;
+    Object.defineProperty(proto, name, { ...descriptor, enumerable: true, configurable: true });
   }
-  return recordOf;
 }
 
 const SHARED = [
@@ -73,56 +61,61 @@ const SHARED = [
   'setIntField', 'setStringField', 'setTag', 'setUintegerField',
 ];
 
+// The class's members and factory, over its own brand.
+function makeClass(name, natives, fieldTypes, ownMembers) {
+  const Instance = branded(name);
+  const recordOf = Instance.recordOf;
+  delete Instance.recordOf;
+  const conversions = makeConversions(natives, fieldTypes);
+  const members = makeMembers(natives, fieldTypes, recordOf);
+  const Exported = exportedClass(name, Instance, conversions.text);
+  shape(Exported, Instance, [
+    ...SHARED.map((member) => [member, members[member]]),
+    ['tagNames', { get: members.tagNames }],
+    ...ownMembers(members, recordOf, conversions),
+  ], function fromMeasurement(measurement) {
+    return new Instance(new PointRecord(conversions.text(measurement)));
+  });
+  return { Exported, recordOf };
+}
+
 function makePointClasses(natives, fieldTypes) {
-  const rules = makeRules(natives, fieldTypes);
-  const shared = SHARED.map((name) => [name, rules[name]]);
-  shared.push(['tagNames', { get: rules.tagNames }]);
-  const measurement = (r) => r.measurement;
-  const sink = new PointSink(natives, rules.KIND);
+  const kinds = kindsOf(fieldTypes);
+  const sink = new PointSink(natives, kinds);
 
-  function toLineProtocol(r, precision, defaultTags) {
-    if (defaultTags === undefined || defaultTags === null) {
-      // Nothing runs between the encoding and the read: the shared sink is safe.
-      sink.reset();
-      return natives.formatPoint(sink.encode(r), sink.slots, precision, undefined);
-    }
-    // Reading the default tags can run the caller's code, which may format
-    // points of its own.
-    const own = new PointSink(natives, rules.KIND, 5 + r.tags.length + r.fields.length);
-    return natives.formatPoint(own.encode(r), own.slots, precision, defaultTags);
-  }
-
-  const PointInstance = branded('Point');
-  const Point = exportedClass('Point', PointInstance, rules.text);
-  const pointRecordOf = shape(Point, PointInstance, [
-    ...shared,
+  const point = makeClass('Point', natives, fieldTypes, (members, recordOf, { text }) => [
     ['measurement', {
-      get: measurement,
-      set(r, value) {
-        const text = rules.text(value);
-        if (text !== '') r.measurement = text;
+      get: members.measurement,
+      set(value) {
+        const r = recordOf(this);
+        const measurement = text(value);
+        if (measurement !== '') r.measurement = measurement;
       },
     }],
-    ['timestamp', { get: rules.timestamp, set: rules.setTimestamp }],
-    ['toLineProtocol', toLineProtocol],
-  ], function fromMeasurement(m) {
-    return new PointInstance(new PointRecord(rules.text(m)));
-  });
+    ['timestamp', { get: members.timestamp, set: members.setTimestamp }],
+    ['toLineProtocol', function toLineProtocol(precision, defaultTags) {
+      const r = recordOf(this);
+      if (defaultTags === undefined || defaultTags === null) {
+        // Nothing runs between the encoding and the read: the shared sink is safe.
+        sink.reset();
+        return natives.formatPoint(sink.encode(r), sink.buffer, precision, undefined);
+      }
+      // Reading the default tags can run the caller's code, which may format
+      // points of its own.
+      const own = new PointSink(natives, kinds, 5 + r.tags.length + r.fields.length);
+      return natives.formatPoint(own.encode(r), own.buffer, precision, defaultTags);
+    }],
+  ]);
 
-  const ValuesInstance = branded('PointValues');
-  const PointValues = exportedClass('PointValues', ValuesInstance, rules.text);
-  shape(PointValues, ValuesInstance, [
-    ...shared,
-    ['getField', rules.getField],
-    ['measurement', { get: measurement }],
-    ['setField', rules.setField],
-    ['setTimestamp', rules.setTimestamp],
-    ['timestamp', { get: rules.timestamp }],
-  ], function fromMeasurement(m) {
-    return new ValuesInstance(new PointRecord(rules.text(m)));
-  });
+  const values = makeClass('PointValues', natives, fieldTypes, (members) => [
+    ['getField', members.getField],
+    ['measurement', { get: members.measurement }],
+    ['setField', members.setField],
+    ['setTimestamp', members.setTimestamp],
+    ['timestamp', { get: members.timestamp }],
+  ]);
 
-  return { Point, PointValues, pointRecordOf, kinds: rules.KIND };
+  return { Point: point.Exported, PointValues: values.Exported, pointRecordOf: point.recordOf, kinds };
 }
 
 module.exports = { makePointClasses };

@@ -1,6 +1,5 @@
 #include "point/encoded_points.h"
 
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -48,49 +47,59 @@ Int bits_of(double slot) {
   return out;
 }
 
-bool is_safe_integer(double v) { return std::trunc(v) == v && std::fabs(v) <= kMaxSafe; }
+// Without a call into libm: a cast is exact for a whole number in range.
+bool is_safe_integer(double v) {
+  return v >= -kMaxSafe && v <= kMaxSafe && static_cast<double>(static_cast<int64_t>(v)) == v;
+}
 
 }  // namespace
 
-EncodedPoints::EncodedPoints(bool wide, std::string_view ascii, std::u16string_view utf16,
-                             std::span<const double> slots)
-    : wide_(wide), ascii_(ascii), utf16_(utf16), slots_(slots) {
+void EncodedPoints::start(std::span<const double> slots) {
+  slots_ = slots;
+  slot_ = 0;
+  unit_ = 0;
+  malformed_ = false;
+  converted_.clear();
+}
+
+void EncodedPoints::reset(std::string_view ascii, std::span<const double> slots) {
+  start(slots);
+  wide_ = false;
+  ascii_ = ascii;
+}
+
+void EncodedPoints::reset(std::u16string_view utf16, std::span<const double> slots) {
+  start(slots);
+  wide_ = true;
+  utf16_ = utf16;
   // Every unit makes at most three bytes: the views into it never move.
   converted_.reserve(3 * utf16.size());
 }
 
-EncodedPoints EncodedPoints::ascii(std::string_view text, std::span<const double> slots) {
-  return EncodedPoints(false, text, {}, slots);
-}
-
-EncodedPoints EncodedPoints::utf16(std::u16string_view text, std::span<const double> slots) {
-  return EncodedPoints(true, {}, text, slots);
-}
-
-bool EncodedPoints::take_number(double& out) {
+inline bool EncodedPoints::take_number(double& out) {
   if (slot_ >= slots_.size()) return false;
   out = slots_[slot_++];
   return true;
 }
 
-bool EncodedPoints::take_count(size_t& out, size_t limit) {
-  double v = 0;
-  if (!take_number(v) || !(v >= 0) || v > static_cast<double>(limit) || std::trunc(v) != v) return false;
+inline bool EncodedPoints::take_count(size_t& out, size_t limit) {
+  if (slot_ >= slots_.size()) return false;
+  const double v = slots_[slot_++];
+  if (!(v >= 0 && v <= static_cast<double>(limit))) return false;
   out = static_cast<size_t>(v);
-  return true;
+  return static_cast<double>(out) == v;
 }
 
-bool EncodedPoints::take_text(std::string_view& out) {
-  const size_t units = wide_ ? utf16_.size() : ascii_.size();
+std::string_view EncodedPoints::convert(size_t length) {
+  const size_t at = converted_.size();
+  append_utf16(converted_, utf16_.substr(unit_, length));
+  return std::string_view(converted_).substr(at);
+}
+
+inline bool EncodedPoints::take_text(std::string_view& out) {
   size_t length = 0;
-  if (!take_count(length, units - unit_)) return false;
-  if (!wide_) {
-    out = ascii_.substr(unit_, length);
-  } else {
-    const size_t at = converted_.size();
-    append_utf16(converted_, utf16_.substr(unit_, length));
-    out = std::string_view(converted_).substr(at);
-  }
+  if (!take_count(length, (wide_ ? utf16_.size() : ascii_.size()) - unit_)) return false;
+  out = wide_ ? convert(length) : std::string_view(ascii_.data() + unit_, length);
   unit_ += length;
   return true;
 }

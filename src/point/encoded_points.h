@@ -25,12 +25,14 @@ namespace ombrix {
 inline constexpr int kBitsFlag = 8;
 inline constexpr int kTimestamp = 1;
 
+// Reused from one text to the next, so that reading a point allocates
+// nothing once the buffers have grown.
 class EncodedPoints {
  public:
   // The text as bytes when it is all ASCII, so that units are bytes.
-  static EncodedPoints ascii(std::string_view text, std::span<const double> slots);
+  void reset(std::string_view ascii, std::span<const double> slots);
   // The text as UTF-16 units; each piece is converted to UTF-8 as it is read.
-  static EncodedPoints utf16(std::u16string_view text, std::span<const double> slots);
+  void reset(std::u16string_view utf16, std::span<const double> slots);
 
   // The next point, valid until the next call; false at the end or when the
   // slots do not describe the text (then malformed() is true).
@@ -38,15 +40,16 @@ class EncodedPoints {
   bool malformed() const { return malformed_; }
 
  private:
-  EncodedPoints(bool wide, std::string_view ascii, std::u16string_view utf16, std::span<const double> slots);
+  void start(std::span<const double> slots);
 
   bool take_number(double& out);
   bool take_count(size_t& out, size_t limit);
   bool take_text(std::string_view& out);
+  std::string_view convert(size_t length);  // the next `length` units, as UTF-8
   bool take_field(Field& out);
   bool take_timestamp(std::optional<int64_t>& out);
 
-  bool wide_;
+  bool wide_ = false;
   std::string_view ascii_;
   std::u16string_view utf16_;
   std::span<const double> slots_;

@@ -16,40 +16,64 @@ Buffer& reused(Buffer& buffer, size_t size) {
   return buffer;
 }
 
+// The slots as the ArrayBuffer under them (cheaper to look into than the
+// Float64Array itself).
 Result<std::span<const double>> slots_of(napi_env env, napi_value slots) {
-  napi_typedarray_type type = napi_int8_array;
-  size_t length = 0;
+  bool is_buffer = false;
+  OMBRIX_NAPI(napi_is_arraybuffer(env, slots, &is_buffer), "Failed to read the encoded points");
+  if (!is_buffer) return ClientError(Status::InvalidArg, "The encoded points need an ArrayBuffer of slots");
   void* data = nullptr;
-  bool is_typed = false;
-  OMBRIX_NAPI(napi_is_typedarray(env, slots, &is_typed), "Failed to read the encoded points");
-  if (is_typed) {
-    OMBRIX_NAPI(napi_get_typedarray_info(env, slots, &type, &length, &data, nullptr, nullptr),
-                "Failed to read the encoded points");
-  }
-  if (!is_typed || type != napi_float64_array) {
-    return ClientError(Status::InvalidArg, "The encoded points need a Float64Array of slots");
-  }
-  return std::span<const double>(static_cast<const double*>(data), length);
+  size_t bytes = 0;
+  OMBRIX_NAPI(napi_get_arraybuffer_info(env, slots, &data, &bytes), "Failed to read the encoded points");
+  return std::span<const double>(static_cast<const double*>(data), bytes / sizeof(double));
 }
+
+// One thread-local, reached once a call.
+struct Scratch {
+  EncodedPoints reader;
+  std::string bytes;
+  std::u16string units;
+};
 
 }  // namespace
 
+// Copies the units as bytes; true when they are all ASCII, and so the bytes
+// are the text's UTF-8.
+bool narrow(std::u16string_view units, std::string& bytes) {
+  bytes.resize(units.size());
+  const char16_t* in = units.data();
+  char* out = bytes.data();
+  char16_t any = 0;
+  for (size_t i = 0, n = units.size(); i < n; ++i) {
+    any |= in[i];
+    out[i] = static_cast<char>(in[i]);
+  }
+  return any < 0x80;
+}
+
 Result<ReadPoints> read_encoded_points(napi_env env, napi_value text, napi_value slots) {
-  static thread_local std::string bytes;
-  static thread_local std::u16string units;
+  static thread_local Scratch scratch;
+  auto& [reader, bytes, units] = scratch;
   OMBRIX_TRY(std::span<const double> numbers, slots_of(env, slots));
+  // UTF-16 copies without flattening the string first; one call when the
+  // text fits the buffer as it is.
+  if (units.size() < 1024) units.resize(1024);
   size_t length = 0;
-  OMBRIX_NAPI(napi_get_value_string_utf16(env, text, nullptr, 0, &length), "Failed to read the encoded points");
-  // Three bytes a unit at most: one call gives the whole text.
-  std::string& utf8 = reused(bytes, 3 * length + 1);
-  size_t written = 0;
-  OMBRIX_NAPI(napi_get_value_string_utf8(env, text, utf8.data(), utf8.size(), &written),
+  OMBRIX_NAPI(napi_get_value_string_utf16(env, text, units.data(), units.size(), &length),
               "Failed to read the encoded points");
-  if (written == length) return ReadPoints{EncodedPoints::ascii(std::string_view(utf8.data(), written), numbers), true};
-  std::u16string& wide = reused(units, length + 1);
-  OMBRIX_NAPI(napi_get_value_string_utf16(env, text, wide.data(), wide.size(), &written),
-              "Failed to read the encoded points");
-  return ReadPoints{EncodedPoints::utf16(std::u16string_view(wide.data(), written), numbers), false};
+  if (length + 1 >= units.size()) {
+    OMBRIX_NAPI(napi_get_value_string_utf16(env, text, nullptr, 0, &length), "Failed to read the encoded points");
+    reused(units, length + 1);
+    OMBRIX_NAPI(napi_get_value_string_utf16(env, text, units.data(), units.size(), &length),
+                "Failed to read the encoded points");
+  }
+  std::u16string_view wide(units.data(), length);
+  if (narrow(wide, reused(bytes, length))) {
+    reader.reset(std::string_view(bytes.data(), length), numbers);
+    return ReadPoints{reader, true};
+  }
+  reader.reset(wide, numbers);
+  return ReadPoints{reader, false};
 }
 
 }  // namespace ombrix

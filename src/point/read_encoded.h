@@ -10,12 +10,12 @@
 namespace ombrix {
 
 struct ReadPoints {
-  EncodedPoints points;
+  EncodedPoints& points;
   bool ascii;  // so are the lines made of them alone
 };
 
-// The text is copied into this thread's buffer, and the slots stay in their
-// JavaScript array: read every point before JavaScript runs again.
+// The reader and the copy of the text are this thread's, and the slots stay
+// in their JavaScript array: read every point before JavaScript runs again.
 Result<ReadPoints> read_encoded_points(napi_env env, napi_value text, napi_value slots);
 
 }  // namespace ombrix

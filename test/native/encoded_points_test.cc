@@ -16,7 +16,10 @@ double bits(int64_t value) {
   return out;
 }
 
-std::vector<std::string> lines_of(EncodedPoints points) {
+template <class Text>
+std::vector<std::string> lines_of(Text text, const std::vector<double>& slots) {
+  EncodedPoints points;
+  points.reset(text, slots);
   std::vector<std::string> out;
   PointView point;
   while (points.next(point)) {
@@ -41,7 +44,7 @@ TEST(EncodedPoints, TwoPointsWithEveryKindOfValue) {
       kTimestamp + kBitsFlag, bits(INT64_MAX),                                                   // timestamp
       1, 0, 1, 1, static_cast<int>(FieldKind::Boolean), 1, kTimestamp, 5,                        // n b=true 5
   };
-  EXPECT_EQ(lines_of(EncodedPoints::ascii(text, slots)),
+  EXPECT_EQ(lines_of(std::string_view(text), slots),
             (std::vector<std::string>{"m,t=v f=0.5,i=-9223372036854775808i,s=\"xyz\",u=7u 9223372036854775807",
                                       "n b=true 5"}));
 }
@@ -50,7 +53,7 @@ TEST(EncodedPoints, UnitsOfUtf16BecomeUtf8PieceByPiece) {
   // "é", a pair for U+1F600, and a lone high surrogate, which reads as U+FFFD.
   std::u16string text = u"\u00e9k\U0001F600\xD800";
   std::vector<double> slots = {1, 1, 1, 2, 1, 1, kInt, 3, kTimestamp, 4};
-  EXPECT_EQ(lines_of(EncodedPoints::utf16(text, slots)),
+  EXPECT_EQ(lines_of(std::u16string_view(text), slots),
             (std::vector<std::string>{"\xC3\xA9,k=\xF0\x9F\x98\x80 \xEF\xBF\xBD=3i 4"}));
 }
 
@@ -65,7 +68,8 @@ TEST(EncodedPoints, SlotsThatDoNotFitTheTextAreMalformed) {
       {1, 0, 1},                 // cut short
   };
   for (const auto& slots : cases) {
-    EncodedPoints points = EncodedPoints::ascii("mfx", slots);
+    EncodedPoints points;
+    points.reset(std::string_view("mfx"), slots);
     PointView point;
     EXPECT_FALSE(points.next(point));
     EXPECT_TRUE(points.malformed());
