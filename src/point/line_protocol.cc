@@ -81,6 +81,12 @@ char* put_positional(char* p, double value) {
 char* put_float(char* p, double value) {
   if (std::isnan(value)) return put(p, "NaN");
   if (std::isinf(value)) return put(p, value < 0 ? "-inf" : "inf");
+  // Below 10^15 the shortest form, when positional, has the digits wanted;
+  // above, it would spell out the exact integer instead of padding with zeros.
+  if (std::fabs(value) < 1e15) {
+    char* end = std::to_chars(p, p + 32, value).ptr;
+    if (std::find(p, end, 'e') == end) return end;
+  }
   return put_positional(p, value);
 }
 
