@@ -37,7 +37,7 @@ napi_value format_point(napi_env env, napi_callback_info info) {
     const bool ascii = read.ascii && !default_tags;
     napi_value text = nullptr;
     napi_status status = ascii ? napi_create_string_latin1(env, line.data(), line.size(), &text)
-                                    : napi_create_string_utf8(env, line.data(), line.size(), &text);
+                               : napi_create_string_utf8(env, line.data(), line.size(), &text);
     OMBRIX_NAPI(status, "Failed to create a JavaScript string");
     if (line.capacity() > kKeptLineCapacity) std::string().swap(line);
     return text;

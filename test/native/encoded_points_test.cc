@@ -36,14 +36,31 @@ constexpr int kUint = static_cast<int>(FieldKind::UInteger);
 constexpr int kString = static_cast<int>(FieldKind::String);
 
 TEST(EncodedPoints, TwoPointsWithEveryKindOfValue) {
-  // m t=v, fields f (float) i (bits) s (string) u (uint), timestamp in bits; then n b=true 5
-  std::string text = "mtvfisxyzun" "b";
-  std::vector<double> slots = {
-      1, 1, 1, 1,                                                                                   // m, one tag
-      4, 1, 0, 0.5, 1, kInt + kBitsFlag, bits(INT64_MIN), 1, kString, 3, 1, kUint, 7,           // four fields
-      kTimestamp + kBitsFlag, bits(INT64_MAX),                                                   // timestamp
-      1, 0, 1, 1, static_cast<int>(FieldKind::Boolean), 1, kTimestamp, 5,                        // n b=true 5
-  };
+  // m,t=v with fields f (float), i (bits), s (string), u (unsigned) and a
+  // timestamp in bits; then n b=true 5.
+  std::string text = "mtvfisxyzunb";
+  std::vector<double> first = {1,
+                               1,
+                               1,
+                               1,
+                               4,
+                               1,
+                               0,
+                               0.5,
+                               1,
+                               kInt + kBitsFlag,
+                               bits(INT64_MIN),
+                               1,
+                               kString,
+                               3,
+                               1,
+                               kUint,
+                               7,
+                               kTimestamp + kBitsFlag,
+                               bits(INT64_MAX)};
+  std::vector<double> second = {1, 0, 1, 1, static_cast<int>(FieldKind::Boolean), 1, kTimestamp, 5};
+  std::vector<double> slots = first;
+  slots.insert(slots.end(), second.begin(), second.end());
   EXPECT_EQ(lines_of(std::string_view(text), slots),
             (std::vector<std::string>{"m,t=v f=0.5,i=-9223372036854775808i,s=\"xyz\",u=7u 9223372036854775807",
                                       "n b=true 5"}));
@@ -59,13 +76,13 @@ TEST(EncodedPoints, UnitsOfUtf16BecomeUtf8PieceByPiece) {
 
 TEST(EncodedPoints, SlotsThatDoNotFitTheTextAreMalformed) {
   const std::vector<std::vector<double>> cases = {
-      {5, 0, 0, 0, 0},           // a length past the text
-      {1, 0, 1, 1, 12, 0, 0, 0},  // an unknown kind
+      {5, 0, 0, 0, 0},                // a length past the text
+      {1, 0, 1, 1, 12, 0, 0, 0},      // an unknown kind
       {1, 0, 1, 1, kInt, 0.5, 0, 0},  // an integer that is not whole
       {1, 0, 1, 1, kUint, -1, 0, 0},  // a negative unsigned integer
-      {1, -1},                   // a negative count
+      {1, -1},                        // a negative count
       {1, 0, 1, 1, kInt, 1, 3, 0},    // an unknown timestamp code
-      {1, 0, 1},                 // cut short
+      {1, 0, 1},                      // cut short
   };
   for (const auto& slots : cases) {
     EncodedPoints points;
