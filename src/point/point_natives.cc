@@ -68,30 +68,13 @@ Result<napi_value> field_entries(napi_env env, napi_value object) {
   return out;
 }
 
-Result<napi_value> text_of(napi_env env, napi_value value) {
-  OMBRIX_TRY(std::string text, to_text(env, value));
-  return js_text(env, text);
+// A value converted by one of the module's conversions, and back.
+template <auto To, auto Back>
+Result<napi_value> round_trip(napi_env env, napi_value value) {
+  OMBRIX_TRY(auto native, To(env, value));
+  return Back(env, native);
 }
-Result<napi_value> number_of(napi_env env, napi_value value) {
-  OMBRIX_TRY(double number, to_f64(env, value));
-  return js_f64(env, number);
-}
-Result<napi_value> boolean_of(napi_env env, napi_value value) {
-  OMBRIX_TRY(bool flag, to_bool(env, value));
-  return js_bool(env, flag);
-}
-Result<napi_value> i64_of(napi_env env, napi_value value) {
-  OMBRIX_TRY(int64_t number, to_i64(env, value));
-  return js_i64_exact(env, number);
-}
-Result<napi_value> i64_exact_of(napi_env env, napi_value value) {
-  OMBRIX_TRY(int64_t number, to_i64_exact(env, value));
-  return js_i64_exact(env, number);
-}
-Result<napi_value> u64_exact_of(napi_env env, napi_value value) {
-  OMBRIX_TRY(uint64_t number, to_u64_exact(env, value));
-  return js_u64_exact(env, number);
-}
+
 Result<napi_value> field_kind_of(napi_env env, napi_value value) {
   OMBRIX_TRY(size_t index, to_enum_index(env, value, kPointFieldTypeEnum));
   return js_u32(env, static_cast<uint32_t>(index));
@@ -125,12 +108,12 @@ Result<void> make_natives(napi_env env, napi_value exports) {
   OMBRIX_NAPI(napi_create_object(env, &natives), "Failed to register natives");
   const std::pair<const char*, napi_callback> functions[] = {
       {"formatPoint", format_point},
-      {"textOf", converter<text_of>},
-      {"numberOf", converter<number_of>},
-      {"booleanOf", converter<boolean_of>},
-      {"i64Of", converter<i64_of>},
-      {"i64ExactOf", converter<i64_exact_of>},
-      {"u64ExactOf", converter<u64_exact_of>},
+      {"textOf", converter<round_trip<to_text, js_text>>},
+      {"numberOf", converter<round_trip<to_f64, js_f64>>},
+      {"booleanOf", converter<round_trip<to_bool, js_bool>>},
+      {"i64Of", converter<round_trip<to_i64, js_i64_exact>>},
+      {"i64ExactOf", converter<round_trip<to_i64_exact, js_i64_exact>>},
+      {"u64ExactOf", converter<round_trip<to_u64_exact, js_u64_exact>>},
       {"fieldKindOf", converter<field_kind_of>},
       {"fieldInputOf", converter<to_field_input>},
       {"fieldEntriesOf", converter<field_entries>},
