@@ -38,43 +38,25 @@ function makeJoinLines(natives, { Point, pointRecordOf, kinds }) {
     return units;
   }
 
-  // The records of lines[from, end) that are points, in order; strings stay.
-  function take(lines, from) {
-    const items = [];
-    let units = 0;
-    let i = from;
-    for (; i < lines.length && units < BATCH_UNITS && items.length < BATCH_PIECES * RUN_LINES; i++) {
-      const item = lines[i];
-      if (typeof item === 'string') {
-        units += item.length;
-        items.push(item);
-        continue;
-      }
-      const record = pointRecordOf(item);
-      if (record.fields.length === 0) {
-        throw codedError('InvalidArg', `The Point at index ${i} of the lines has no fields, so it makes no line`);
-      }
-      units += 64;  // about a line's worth
-      items.push(record);
-    }
-    return { items, end: i };
-  }
-
-  return function joinLines(lines, from) {
+  // Points' slots go to `out`; a write made while the lines are read (by a
+  // getter of theirs) gets a sink of its own.
+  function batchOf(lines, from, out) {
     const units = from === 0 ? check(lines) : 0;
-    // Reading the elements can run the caller's code; the encoding runs none,
-    // so the sink is read as it was left.
-    const { items, end } = take(lines, from);
-    sink.reset();
+    out.reset();
     const pieces = [];
     let text = '';
-    let run = 0;     // first string of the current run
+    let batchUnits = 0;
+    let run = from;  // first string of the current run
     let points = 0;  // points since the last piece
     const endRun = (i) => {
-      if (run < i) pieces.push(join.call(slice.call(items, run, i), '\n'));
+      if (run === i) return;
+      const joined = join.call(slice.call(lines, run, i), '\n');
+      batchUnits += joined.length;
+      pieces.push(joined);
     };
-    for (let i = 0; i < items.length; i++) {
-      const item = items[i];
+    let i = from;
+    for (; i < lines.length && batchUnits < BATCH_UNITS && pieces.length < BATCH_PIECES; i++) {
+      const item = lines[i];
       if (typeof item === 'string') {
         if (points !== 0) {
           pieces.push(points);
@@ -86,14 +68,31 @@ function makeJoinLines(natives, { Point, pointRecordOf, kinds }) {
         }
         continue;
       }
+      const record = pointRecordOf(item);
+      if (record.fields.length === 0) {
+        throw codedError('InvalidArg', `The Point at index ${i} of the lines has no fields, so it makes no line`);
+      }
       endRun(i);
       run = i + 1;
-      text += sink.encode(item);
+      const encoded = out.encode(record);
+      batchUnits += encoded.length;
+      text += encoded;
       points++;
     }
     if (points !== 0) pieces.push(points);
-    else endRun(items.length);
-    return new LinesBatch(end, units, pieces, text, sink.buffer);
+    else endRun(i);
+    return new LinesBatch(i, units, pieces, text, out.buffer);
+  }
+
+  let busy = false;
+  return function joinLines(lines, from) {
+    const nested = busy;
+    busy = true;
+    try {
+      return batchOf(lines, from, nested ? new PointSink(natives, kinds) : sink);
+    } finally {
+      busy = nested;
+    }
   };
 }
 

@@ -109,12 +109,25 @@ test('bad elements throw synchronously and send nothing', () => {
   }
 });
 
-test('reading the lines can run code that formats other points; the body is still whole', async () => {
+test('reading the lines can run code that formats or writes other points; every body is still whole', async () => {
   const a = point('a', { timestamp: 1 });
   const other = point('o', { fields: { x: 2 }, timestamp: 2 });
+  const innerDb = freshDb();
   const lines = [a, 'raw f=1', a];
   let inner;
-  Object.defineProperty(lines, 1, { enumerable: true, get() { inner = other.toLineProtocol(); return 'raw f=1'; } });
+  let innerWrite;
+  let reads = 0;
+  Object.defineProperty(lines, 1, {
+    enumerable: true,
+    get() {
+      inner = other.toLineProtocol();
+      // Once the elements were checked, while the points are being taken.
+      if (++reads === 2) innerWrite = client.write([other, other], innerDb);
+      return 'raw f=1';
+    },
+  });
   assert.equal(await body(lines), 'a f=1 1\nraw f=1\na f=1 1');
   assert.equal(inner, 'o x=2 2');
+  await innerWrite;
+  assert.equal((await server.requestsFor(innerDb))[0].body, 'o x=2 2\no x=2 2');
 });
