@@ -115,10 +115,9 @@ const keysOf = (entries, width) => {
 };
 
 // The members for one class, as prototype functions; `recordOf` gives the
-// record of `this` or throws for a foreign one. Made once per class, so that
-// each member's calls stay few-shaped.
-function makeMembers(natives, fieldTypes, recordOf) {
-  const c = makeConversions(natives, fieldTypes);
+// record of `this` or throws for a foreign one, `c` are makeConversions'.
+// Made once per class, so that each member's calls stay few-shaped.
+function makeMembers(natives, fieldTypes, c, recordOf) {
   const { KIND, text } = c;
   const kindValues = Object.values(fieldTypes);  // 'float', ... in kind order
   const kindNames = Object.keys(fieldTypes);     // 'Float', ...
@@ -257,4 +256,4 @@ function makeMembers(natives, fieldTypes, recordOf) {
   };
 }
 
-module.exports = { PointRecord, makeConversions, makeMembers, kindsOf, compareKeys };
+module.exports = { PointRecord, makeConversions, makeMembers, kindsOf };

@@ -18,7 +18,7 @@ function branded(name) {
     }
 
     static recordOf(self) {
-      if (((typeof self === 'object' && self !== null) || typeof self === 'function') && #record in self) {
+      if (typeof self === 'object' && self !== null && #record in self) {
         return self.#record;
       }
       throw codedError('InvalidArg', foreign);
@@ -67,7 +67,7 @@ function makeClass(name, natives, fieldTypes, ownMembers) {
   const recordOf = Instance.recordOf;
   delete Instance.recordOf;
   const conversions = makeConversions(natives, fieldTypes);
-  const members = makeMembers(natives, fieldTypes, recordOf);
+  const members = makeMembers(natives, fieldTypes, conversions, recordOf);
   const Exported = exportedClass(name, Instance, conversions.text);
   shape(Exported, Instance, [
     ...SHARED.map((member) => [member, members[member]]),
