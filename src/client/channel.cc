@@ -279,8 +279,8 @@ Result<std::shared_ptr<const Endpoint>> create_endpoint(const std::string& host,
   endpoint->connect_timeout = settings.connect_timeout;
   set_keep_alive(endpoint->args, settings.keep_alive);
   set_reconnect(endpoint->args);
-  // gRPC appends its own name and version.
-  endpoint->args.SetString(GRPC_ARG_PRIMARY_USER_AGENT_STRING, kUserAgent);
+  // Before gRPC's own name and version.
+  endpoint->args.SetUserAgentPrefix(kUserAgent);
   auto parsed = url::parse(host);
   if (!parsed.ok() || (parsed.value().scheme != "http" && parsed.value().scheme != "https")) {
     if (auto authority = bare_authority(host)) {

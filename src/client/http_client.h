@@ -34,7 +34,8 @@ struct HttpSettings {
 
 class HttpClient {
  public:
-  // "Token " + token as Authorization, and the line protocol content type.
+  // "Token " + token as Authorization, the line protocol content type and
+  // the module's User-Agent.
   // On the JavaScript thread of `env`.
   static Result<std::shared_ptr<HttpClient>> create(napi_env env, const std::string& token, HttpSettings settings = {});
   ~HttpClient();  // closes the connections, as close() does
