@@ -49,6 +49,7 @@ struct Endpoint {
   // absence) does so after the handshake, by closing: gRPC then reports only
   // the closed connection, so the message says what it may mean.
   std::string closed_hint;
+  std::string proxy_label;  // set when connecting through a proxy
 };
 
 namespace {
@@ -154,11 +155,22 @@ void set_reconnect(grpc::ChannelArguments& args) {
   args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, kMaxReconnectMs);
 }
 
+// The client decided the proxy: gRPC must not read the environment again.
+void set_proxy(Endpoint& endpoint, const std::optional<Proxy>& proxy) {
+  if (!proxy) {
+    endpoint.args.SetInt(GRPC_ARG_ENABLE_HTTP_PROXY, 0);
+    return;
+  }
+  endpoint.args.SetString(GRPC_ARG_HTTP_PROXY, proxy->url);
+  endpoint.proxy_label = proxy->label;
+}
+
 // What decides the channel: the target, the TLS material and the arguments.
 std::string share_key(const std::string& target, bool secure, const ChannelSettings& settings) {
   std::string key = (secure ? "https://" : "http://") + target + "\n" +
                     std::to_string(settings.keep_alive.interval_s) + "/" +
                     std::to_string(settings.keep_alive.timeout_s) + "\n";
+  if (settings.proxy) key += settings.proxy->url + "\n";
   if (settings.tls) key += settings.tls->ca + "\n" + settings.tls->cert + "\n" + settings.tls->key;
   return key;
 }
@@ -232,11 +244,15 @@ class ConnectAttempt final : public Notice {
     if (state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN) {
       diagnosis_ = std::make_unique<Diagnosis>(channel_);
       diagnosis_->run([this](std::string reason) {
-        finish(ClientError(Status::GenericFailure, "error connecting: " + reason + closed_hint(reason)));
+        finish(ClientError(Status::GenericFailure, "error connecting: " + reason + closed_hint(reason) + through()));
       });
       return;
     }
     channel_->NotifyOnStateChange(state, deadline_, queue_, this);
+  }
+
+  std::string through() const {
+    return endpoint_->proxy_label.empty() ? "" : " (through the proxy " + endpoint_->proxy_label + ")";
   }
 
   std::string closed_hint(const std::string& reason) const {
@@ -281,6 +297,7 @@ Result<std::shared_ptr<const Endpoint>> create_endpoint(const std::string& host,
   set_reconnect(endpoint->args);
   // Before gRPC's own name and version.
   endpoint->args.SetUserAgentPrefix(kUserAgent);
+  set_proxy(*endpoint, settings.proxy);
   auto parsed = url::parse(host);
   if (!parsed.ok() || (parsed.value().scheme != "http" && parsed.value().scheme != "https")) {
     if (auto authority = bare_authority(host)) {

@@ -85,6 +85,7 @@ void HttpClient::post(std::string url, const HeaderList& headers, std::string bo
   request.idle_timeout = idle_timeout.value_or(settings_.idle_timeout);
   if (settings_.connect_timeout) request.connect_timeout_ms = static_cast<long>(settings_.connect_timeout->count());
   request.tls = settings_.tls;
+  request.proxy = settings_.proxy;
   request.headers.reserve(defaults_.size() + headers.size());
   for (const auto& [name, value] : defaults_) {
     bool replaced =

@@ -30,6 +30,7 @@ struct HttpSettings {
   std::shared_ptr<const runtime::HttpTls> tls;  // absent: the system's roots
   std::optional<std::chrono::milliseconds> connect_timeout;
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(runtime::kStallSeconds);
+  std::optional<runtime::HttpProxy> proxy;  // absent: direct, whatever the environment says
 };
 
 class HttpClient {

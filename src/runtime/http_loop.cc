@@ -306,6 +306,11 @@ struct HttpLoop::Core {
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
     if (request.connect_timeout_ms > 0) curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
     if (request.tls) set_tls(easy, *request.tls);
+    // The client decided: curl must not read the environment again. Through
+    // a proxy, by CONNECT, as the gRPC channel goes.
+    curl_easy_setopt(easy, CURLOPT_PROXY, request.proxy ? request.proxy->url.c_str() : "");
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+    if (request.proxy) curl_easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, 1L);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers);
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
@@ -340,6 +345,12 @@ struct HttpLoop::Core {
   // Empty when the transfer has its answer.
   static std::string failure_text(const Transfer& transfer, CURLcode result) {
     if (transfer.answered) return {};
+    std::string text = bare_failure_text(transfer, result);
+    if (transfer.request.proxy) text += " (through the proxy " + transfer.request.proxy->label + ")";
+    return text;
+  }
+
+  static std::string bare_failure_text(const Transfer& transfer, CURLcode result) {
     if (transfer.fault != nullptr) return *transfer.fault;
     if (transfer.stalled) return "no byte moved for " + duration_text(transfer.request.idle_timeout);
     std::string curl_text = transfer.error[0] != '\0' ? transfer.error : curl_easy_strerror(result);
