@@ -22,6 +22,7 @@
 
 #include "client/shared_channels.h"
 #include "client/user_agent.h"
+#include "runtime/certificate_names.h"
 #include "runtime/duration_text.h"
 #include "runtime/worker_pool.h"
 #include "url/url.h"
@@ -244,11 +245,17 @@ class ConnectAttempt final : public Notice {
     if (state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN) {
       diagnosis_ = std::make_unique<Diagnosis>(channel_);
       diagnosis_->run([this](std::string reason) {
-        finish(ClientError(Status::GenericFailure, "error connecting: " + reason + closed_hint(reason) + through()));
+        finish(ClientError(Status::GenericFailure, "error connecting: " + reason + closed_hint(reason) + name_hint(reason) +
+                           through()));
       });
       return;
     }
     channel_->NotifyOnStateChange(state, deadline_, queue_, this);
+  }
+
+  static std::string name_hint(const std::string& reason) {
+    bool unnamed = reason.find("is not in peer certificate") != std::string::npos;
+    return unnamed ? std::string(" (") + runtime::kSubjectAltNameHint + ")" : "";
   }
 
   std::string through() const {
