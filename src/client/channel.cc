@@ -168,9 +168,8 @@ void set_proxy(Endpoint& endpoint, const std::optional<Proxy>& proxy) {
 
 // What decides the channel: the target, the TLS material and the arguments.
 std::string share_key(const std::string& target, bool secure, const ChannelSettings& settings) {
-  std::string key = (secure ? "https://" : "http://") + target + "\n" +
-                    std::to_string(settings.keep_alive.interval_s) + "/" +
-                    std::to_string(settings.keep_alive.timeout_s) + "\n";
+  std::string key = (secure ? "https://" : "http://") + target + "\n" + std::to_string(settings.keep_alive.interval_s) +
+                    "/" + std::to_string(settings.keep_alive.timeout_s) + "\n";
   if (settings.proxy) key += settings.proxy->url + "\n";
   if (settings.tls) key += settings.tls->ca + "\n" + settings.tls->cert + "\n" + settings.tls->key;
   return key;
@@ -245,8 +244,8 @@ class ConnectAttempt final : public Notice {
     if (state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN) {
       diagnosis_ = std::make_unique<Diagnosis>(channel_);
       diagnosis_->run([this](std::string reason) {
-        finish(ClientError(Status::GenericFailure, "error connecting: " + reason + closed_hint(reason) + name_hint(reason) +
-                           through()));
+        finish(ClientError(Status::GenericFailure,
+                           "error connecting: " + reason + closed_hint(reason) + name_hint(reason) + through()));
       });
       return;
     }

@@ -1,7 +1,6 @@
 #include "runtime/usable_cpus.h"
 
 #include <gtest/gtest.h>
-
 #include <uv.h>
 
 #include <optional>
@@ -14,7 +13,7 @@ TEST(UsableCpus, CgroupQuotaRoundsUpAndNoQuotaIsNone) {
     const char* cpu_max;
     std::optional<unsigned> cpus;
   } cases[] = {
-      {"max 100000", std::nullopt}, {"200000 100000", 2u}, {"150000 100000\n", 2u}, {"50000 100000", 1u},
+      {"max 100000", std::nullopt}, {"200000 100000", 2u},     {"150000 100000\n", 2u},    {"50000 100000", 1u},
       {"", std::nullopt},           {"garbage", std::nullopt}, {"0 100000", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(cpus_of_cpu_max(c.cpu_max), c.cpus) << c.cpu_max;
