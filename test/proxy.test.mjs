@@ -38,9 +38,11 @@ async function withEnv(vars, work) {
   }
 }
 
-// A write and a query; the protocols of the tunnels they opened.
-async function roundTrip(options) {
-  const seen = proxy.tunnels.length;
+// A write and a query; the protocols of the tunnels they opened. Clients
+// alike share a channel, so each case that expects tunnels has a proxy of
+// its own.
+async function roundTrip(options, through = proxy) {
+  const seen = through.tunnels.length;
   const client = await OmbrixDbClient.connect(server.url, null, 'library', options);
   try {
     await client.write(['m v=1i 1'], 'db');
@@ -48,7 +50,7 @@ async function roundTrip(options) {
   } finally {
     await client.close();
   }
-  const tunnels = proxy.tunnels.slice(seen);
+  const tunnels = through.tunnels.slice(seen);
   for (const t of tunnels) assert.equal(t.method, 'CONNECT', 'only tunnels, never forwarded requests');
   for (const t of tunnels) assert.equal(t.target, `127.0.0.1:${server.port}`);
   return { protocols: [...new Set(tunnels.map((t) => t.protocol))].sort(), tunnels };
@@ -58,24 +60,29 @@ const BOTH = ['h2', 'http/1.1'];
 
 test('the environment and the proxy option are honoured alike by writes and queries', async () => {
   const cases = [
-    ['HTTP_PROXY', { HTTP_PROXY: () => proxy.url }, undefined, BOTH],
-    ['http_proxy', { http_proxy: () => proxy.url }, undefined, BOTH],
-    ['host:port without a scheme', { HTTP_PROXY: () => `127.0.0.1:${proxy.port}` }, undefined, BOTH],
-    ['the lower-case variable before the upper-case one', { http_proxy: () => proxy.url, HTTP_PROXY: () => dead }, undefined, BOTH],
+    ['HTTP_PROXY', { HTTP_PROXY: (p) => p.url }, undefined, BOTH],
+    ['http_proxy', { http_proxy: (p) => p.url }, undefined, BOTH],
+    ['host:port without a scheme', { HTTP_PROXY: (p) => `127.0.0.1:${p.port}` }, undefined, BOTH],
+    ['the lower-case variable before the upper-case one', { http_proxy: (p) => p.url, HTTP_PROXY: () => dead }, undefined, BOTH],
     ['HTTPS_PROXY is not for an http server', { HTTPS_PROXY: () => dead, https_proxy: () => dead }, undefined, []],
     ['NO_PROXY naming the host', { HTTP_PROXY: () => dead, NO_PROXY: () => 'example.com, 127.0.0.1' }, undefined, []],
     ['no_proxy naming the host and its port', { HTTP_PROXY: () => dead, no_proxy: () => `127.0.0.1:${server.port}` }, undefined, []],
     ['NO_PROXY *', { HTTP_PROXY: () => dead, NO_PROXY: () => '*' }, undefined, []],
-    ['NO_PROXY naming another port', { HTTP_PROXY: () => proxy.url, NO_PROXY: () => '127.0.0.1:1' }, undefined, BOTH],
-    ['NO_PROXY naming a suffix of the address', { HTTP_PROXY: () => proxy.url, NO_PROXY: () => '0.0.1' }, undefined, BOTH],
-    ['the option', {}, () => ({ proxy: proxy.url }), BOTH],
-    ['the option before the environment', { HTTP_PROXY: () => dead, NO_PROXY: () => '*' }, () => ({ proxy: proxy.url }), BOTH],
+    ['NO_PROXY naming another port', { HTTP_PROXY: (p) => p.url, NO_PROXY: () => '127.0.0.1:1' }, undefined, BOTH],
+    ['NO_PROXY naming a suffix of the address', { HTTP_PROXY: (p) => p.url, NO_PROXY: () => '0.0.1' }, undefined, BOTH],
+    ['the option', {}, (p) => ({ proxy: p.url }), BOTH],
+    ['the option before the environment', { HTTP_PROXY: () => dead, NO_PROXY: () => '*' }, (p) => ({ proxy: p.url }), BOTH],
     ['proxy: false ignores the environment', { HTTP_PROXY: () => dead, http_proxy: () => dead }, () => ({ proxy: false }), []],
   ];
   for (const [name, env, options, expected] of cases) {
-    const vars = Object.fromEntries(Object.entries(env).map(([k, v]) => [k, v()]));
-    const { protocols } = await withEnv(vars, () => roundTrip(options?.()));
-    assert.deepEqual(protocols, expected, name);
+    const own = await startConnectProxy();
+    try {
+      const vars = Object.fromEntries(Object.entries(env).map(([k, v]) => [k, v(own)]));
+      const { protocols } = await withEnv(vars, () => roundTrip(options?.(own), own));
+      assert.deepEqual(protocols, expected, name);
+    } finally {
+      await own.close();
+    }
   }
 });
 
