@@ -30,8 +30,9 @@ for item in "$@"; do
   grep -qx "$item" "$work/all.lst" || { echo "icu-data.sh: $lib has no $item" >&2; exit 1; }
 done
 printf '%s\n' "$@" | grep -vxFf - "$work/all.lst" > "$work/remove.lst"
-icupkg -r "$work/remove.lst" "$work/$prefix.dat" "$work/small.dat"
+mkdir "$work/small"
+icupkg -r "$work/remove.lst" "$work/$prefix.dat" "$work/small/$prefix.dat"
 # genccode names the array after the file: icudt72.dat gives icudt72_dat, the symbol libicuuc links.
-mv "$work/small.dat" "$work/$entry.dat"
+mv "$work/small/$prefix.dat" "$work/$entry.dat"
 genccode -q -d "$work" "$work/$entry.dat"
 mv "$work/${entry}_dat.c" "$out"

@@ -105,9 +105,21 @@ function check(target, out, shipped) {
     const r = spawnSync(process.execPath, ['-e', `require(${JSON.stringify(module)})`],
       { stdio: 'inherit', timeout: 60000, env: { ...process.env, LD_BIND_NOW: '1' } });
     if (r.status !== 0) throw new Error(`${module} does not load in node`);
+    checkUrlTests(target, out);
   }
   const size = [...shipped, 'ombrix.node'].reduce((sum, f) => sum + fs.statSync(path.join(out, f)).size, 0);
   console.log(`${path.relative(root, out)}: ombrix.node and ${shipped.length} libraries, ${(size / 1048576).toFixed(1)} MiB`);
+}
+
+// The URL tests (IDNA included) against the ICU shipped beside the module,
+// whose data holds only what IDNA needs. The arm64 data is cut from the same
+// bytes by the same script.
+function checkUrlTests(target, out) {
+  const tests = path.join(target.buildDir, 'native_tests');
+  if (!fs.existsSync(tests)) return;
+  const r = spawnSync(tests, ['--gtest_filter=UrlParse.*:FormUrlencode.*:AppendQueryPairs.*', '--gtest_brief=1'],
+    { stdio: 'inherit', env: { ...process.env, LD_LIBRARY_PATH: out } });
+  if (r.status !== 0) throw new Error(`the URL tests fail with the ICU of ${path.relative(root, out)}`);
 }
 
 function checkVersions() {
