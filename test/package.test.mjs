@@ -85,12 +85,15 @@ test('the main package carries no binary and takes one platform package of its o
   assert.deepEqual(files.filter((f) => /\.node$|\.so(\.|$)/.test(f)), []);
   const manifest = JSON.parse(fs.readFileSync(path.join(installed, 'package.json'), 'utf8'));
   const platforms = fs.readdirSync(path.join(root, 'packages')).filter((d) => d.startsWith('ombrixdb-client-')).sort();
+  // Until they are published, the lock file's entries are what keep npm ci of a clone working.
+  const lock = JSON.parse(fs.readFileSync(path.join(root, 'package-lock.json'), 'utf8'));
   assert.deepEqual(Object.keys(manifest.optionalDependencies).sort(), platforms);
   for (const name of platforms) {
     const pkg = JSON.parse(fs.readFileSync(path.join(root, 'packages', name, 'package.json'), 'utf8'));
     const [, os, cpu, abi] = /^ombrixdb-client-(\w+)-(\w+)-(\w+)$/.exec(name);
     assert.equal(manifest.optionalDependencies[name], manifest.version, name);
     assert.equal(pkg.version, manifest.version, name);
+    assert.equal(lock.packages[`node_modules/${name}`]?.version, manifest.version, name);
     assert.deepEqual([pkg.os, pkg.cpu, pkg.libc], [[os], [cpu], [abi === 'gnu' ? 'glibc' : 'musl']], name);
     assert.equal(pkg.main, 'ombrix.node', name);
   }
