@@ -10,16 +10,21 @@
 #   it. Install scripts do not run there: qemu-user without binfmt_misc
 #   cannot start the arm64 child node that the install script's load check
 #   spawns, so the check itself loads the module with every symbol bound.
-# Usage: scripts/ci/check-package.sh [--arch x64|arm64] [DIR]   (DIR holds the
-# tarballs of `npm pack`; packs when none is given)
+#   --source none: the fallback, with the compilers on the PATH: no platform
+#   package is offered (a platform without one), so the install builds from
+#   source. --source forced: the platform packages are offered, and
+#   OMBRIX_BUILD_FROM_SOURCE=1 builds all the same.
+# Usage: scripts/ci/check-package.sh [--arch x64|arm64 | --source none|forced] [DIR]
+# (DIR holds the tarballs of `npm pack`; packs when none is given)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 repo=$(pwd)
 arch=x64
-if [ "${1:-}" = "--arch" ]; then
-  arch=$2
-  shift 2
-fi
+source=""
+case "${1:-}" in
+  --arch) arch=$2; shift 2 ;;
+  --source) source=$2; shift 2 ;;
+esac
 dir=$(mktemp -d)
 server_pid=""
 cleanup() {
@@ -52,23 +57,36 @@ else
   chmod +x "$dir/bin/node" "$dir/bin/npm"
 fi
 ln -s "$(command -v sh)" "$dir/bin/sh"
-for tool in cc c++ gcc g++ cmake make ninja; do
-  if PATH="$dir/bin" command -v "$tool" >/dev/null; then echo "$tool is on the restricted PATH"; exit 1; fi
-done
-[ "$(PATH="$dir/bin" node -p process.arch)" = "$arch" ] || { echo "node on the restricted PATH is not $arch"; exit 1; }
+path="$dir/bin"
+if [ -n "$source" ]; then
+  path="$dir/bin:$PATH"
+else
+  for tool in cc c++ gcc g++ cmake make ninja; do
+    if PATH="$path" command -v "$tool" >/dev/null; then echo "$tool is on the restricted PATH"; exit 1; fi
+  done
+fi
+[ "$(PATH="$path" node -p process.arch)" = "$arch" ] || { echo "node on the PATH is not $arch"; exit 1; }
 
-scripts=""
-[ "$arch" = x64 ] || scripts=--ignore-scripts
+flags=()
+[ "$arch" = x64 ] || flags+=(--ignore-scripts)
+[ "$source" = forced ] && export OMBRIX_BUILD_FROM_SOURCE=1
 cd "$dir/project"
-node "$repo/scripts/ci/user-project.mjs" "$packs" "$version" > package.json
+offered=all
+[ "$source" = none ] && offered=none
+node "$repo/scripts/ci/user-project.mjs" "$packs" "$version" "$offered" > package.json
 start=$(date +%s%N)
-PATH="$dir/bin" HOME="$dir" npm install --no-audit --no-fund $scripts >install.log 2>&1 || { tail -40 install.log; exit 1; }
+PATH="$path" HOME="$dir" npm install --no-audit --no-fund "${flags[@]}" >install.log 2>&1 || { tail -40 install.log; exit 1; }
 ms=$(( ($(date +%s%N) - start) / 1000000 ))
-echo "npm install on $arch (no compiler on the PATH): ${ms} ms"
-[ ! -e node_modules/ombrixdb-client/build ] || { echo "the install built from source"; exit 1; }
-installed=$(cd node_modules && echo ombrixdb-client-linux-*)
-[ "$installed" = "ombrixdb-client-linux-$arch-gnu" ] || { echo "platform packages installed: $installed"; exit 1; }
-PATH="$dir/bin" HOME="$dir" npm ls --omit=dev --all
+if [ -n "$source" ]; then
+  echo "npm install building from source (platform packages: $offered offered): ${ms} ms"
+  [ -e node_modules/ombrixdb-client/build/Release/ombrix.node ] || { echo "the install did not build from source"; exit 1; }
+else
+  echo "npm install on $arch (no compiler on the PATH): ${ms} ms"
+  [ ! -e node_modules/ombrixdb-client/build ] || { echo "the install built from source"; exit 1; }
+  installed=$(cd node_modules && echo ombrixdb-client-linux-*)
+  [ "$installed" = "ombrixdb-client-linux-$arch-gnu" ] || { echo "platform packages installed: $installed"; exit 1; }
+fi
+PATH="$path" HOME="$dir" npm ls --omit=dev --all
 
 exec {server_out}< <(exec node "$repo/packages/ombrixdb-local/lib/cli.js" serve --port 0 2>&1)
 server_pid=$!
@@ -80,6 +98,9 @@ done
 # Beside the repository's own module, built against the system's gRPC, curl
 # and OpenSSL, in the same process: on this machine's architecture only.
 other=""
-[ "$arch" = x64 ] && other="$repo/index.js"
+[ "$arch" = x64 ] && [ -z "$source" ] && other="$repo/index.js"
 cp "$repo/scripts/ci/write-and-query.mjs" check.mjs
-PATH="$dir/bin" LD_BIND_NOW=1 "$(command -v timeout)" 300 node check.mjs "$url" $other
+expected="node_modules/ombrixdb-client-linux-$arch-gnu/ombrix.node"
+[ -n "$source" ] && expected="node_modules/ombrixdb-client/build/Release/ombrix.node"
+PATH="$path" LD_BIND_NOW=1 "$(command -v timeout)" 300 node check.mjs "$url" $other | tee check.log
+grep -q "through $expected\$" check.log || { echo "the check did not run on $expected"; exit 1; }
