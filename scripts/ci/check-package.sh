@@ -18,6 +18,7 @@
 # (DIR holds the tarballs of `npm pack`; packs when none is given)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source scripts/ci/local-server.sh
 repo=$(pwd)
 arch=x64
 source=""
@@ -88,13 +89,7 @@ else
 fi
 PATH="$path" HOME="$dir" npm ls --omit=dev --all
 
-exec {server_out}< <(exec node "$repo/packages/ombrixdb-local/lib/cli.js" serve --port 0 2>&1)
-server_pid=$!
-url=""
-while IFS= read -r -t 30 line <&"$server_out"; do
-  if [[ "$line" =~ listening\ on\ (http://127\.0\.0\.1:[0-9]+) ]]; then url="${BASH_REMATCH[1]}"; break; fi
-done
-[ -n "$url" ] || { echo "the local server did not start"; exit 1; }
+start_local_server
 # Beside the repository's own module, built against the system's gRPC, curl
 # and OpenSSL, in the same process: on this machine's architecture only.
 other=""

@@ -8,6 +8,7 @@
 # of `npm pack`; packs when none is given)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source scripts/ci/local-server.sh
 repo=$(pwd)
 [ "$(id -u)" -eq 0 ] || { echo "check-prebuilt-chroot.sh needs root for chroot"; exit 1; }
 work=$(mktemp -d)
@@ -63,13 +64,7 @@ console.log(`inside the chroot: wrote 3 points and read back ${got}`);
 JS
 echo "chroot: $(find "$jail" -type f | wc -l) files, $(du -sh "$jail" | cut -f1)"
 
-exec {server_out}< <(exec node packages/ombrixdb-local/lib/cli.js serve --port 0 --token chroot-token 2>&1)
-server_pid=$!
-url=""
-while IFS= read -r -t 30 line <&"$server_out"; do
-  if [[ "$line" =~ listening\ on\ (http://127\.0\.0\.1:[0-9]+) ]]; then url="${BASH_REMATCH[1]}"; break; fi
-done
-[ -n "$url" ] || { echo "the local server did not start"; exit 1; }
+start_local_server --token chroot-token
 
 chroot=$(command -v chroot)
 env -i PATH=/usr/bin HOME=/app timeout 60 "$chroot" "$jail" "$node" /app/check.mjs "$url"
