@@ -41,7 +41,6 @@ else
   npm pack --silent --pack-destination "$packs" >/dev/null
 fi
 version=$(node -p "require('./package.json').version")
-main="$packs/ombrixdb-client-$version.tgz"
 for tarball in "$packs"/ombrixdb-client-*"$version".tgz; do
   node scripts/ci/package-size.mjs "$tarball"
 done
