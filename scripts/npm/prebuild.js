@@ -41,7 +41,7 @@ function configure(target, curlSource) {
   const defines = ['-DOMBRIX_PREBUILT=ON', `-DOMBRIX_CURL_SOURCE_DIR=${curlSource}`];
   if (target.toolchain) {
     // Only the prebuilt module is made for another architecture: no tests, and
-    // the source build's libcurl is our own.
+    // FindCURL is pointed at our own libcurl, so no :arm64 libcurl is needed.
     const curl = path.join(target.buildDir, 'prebuilt-curl', 'lib', 'libcurl.a');
     defines.push(`-DCMAKE_TOOLCHAIN_FILE=${target.toolchain}`, '-DOMBRIX_DEV=OFF',
       `-DCURL_INCLUDE_DIR=${path.join(curlSource, 'include')}`, `-DCURL_LIBRARY_RELEASE=${curl}`);
