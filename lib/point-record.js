@@ -22,7 +22,11 @@ class PointRecord {
   }
 }
 
-const wellFormed = (text) => (text.isWellFormed() ? text : text.toWellFormed());
+// Node 18 has no isWellFormed: a lone surrogate is found by pattern there.
+const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g;
+const wellFormed = typeof String.prototype.isWellFormed === 'function'
+  ? (text) => (text.isWellFormed() ? text : text.toWellFormed())
+  : (text) => text.replace(LONE_SURROGATE, '\uFFFD');
 
 // UTF-16 order is code point order, and so UTF-8 byte order, except where a
 // surrogate meets a unit of U+E000 to U+FFFF.
