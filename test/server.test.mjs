@@ -121,8 +121,8 @@ test('writes need the token when the server has one', async () => {
     [{ authorization: `Token ${TOKEN} anything-here` }, 401], [{ authorization: `Bearer ${TOKEN} ignored` }, 401],
     [{ authorization: `Token  ${TOKEN}` }, 401], [{ authorization: `Token` }, 401],
   ];
-  for (const [headers, status] of cases) {
-    const res = await write('auth', 'm f=1 1', { headers });
+  for (const [i, [headers, status]] of cases.entries()) {
+    const res = await write('auth', `m f=1 ${i}`, { headers });
     assert.equal(res.status, status, JSON.stringify(headers));
     if (status === 401) assert.equal(res.body.error, 'unauthorized: missing or wrong token');
   }
@@ -418,11 +418,14 @@ test('a body of many slices is stored whole or not at all, string values that sp
 });
 
 test('a 64 MiB body of short lines (from a small gzip body) is stored, and the server keeps serving', { timeout: 60000 }, async () => {
-  const line = 'b v=1 1\n';
-  const count = Math.floor((64 * 1024 * 1024 - 1) / line.length);
-  const res = await write('huge', line.repeat(count), { gzip: true });
+  // Each line a time of its own: points of one series at one time would be one row.
+  const line = (i) => `b v=1 ${i}\n`;
+  const lines = [];
+  for (let i = 0, size = 0; size + line(i).length < 64 * 1024 * 1024; size += line(i++).length) lines.push(line(i));
+  const count = lines.length;
+  const res = await write('huge', lines.join(''), { gzip: true });
   assert.equal(res.status, 204, JSON.stringify(res.body));
-  assert.equal((await write('huge', 'b v=2 2')).status, 204);
+  assert.equal((await write('huge', `b v=2 ${count}`)).status, 204);
   const { table } = await sql('huge', 'SELECT count(*) AS n, sum(v) AS total FROM b');
   assert.deepStrictEqual(columnValues(table, 'n'), [BigInt(count + 1)]);
   assert.deepStrictEqual(columnValues(table, 'total'), [count + 2]);

@@ -5,6 +5,8 @@
 const http = require('node:http');
 const grpc = require('@grpc/grpc-js');
 const { Storage } = require('./storage.js');
+const { QueryRunner } = require('./query-runner.js');
+const { RUNNING_QUERIES, WAITING_QUERIES } = require('./limits.js');
 const { createWriteHandler } = require('./write-endpoint.js');
 const { loadFlightService, createFlightHandlers } = require('./flight-service.js');
 const { createSharedListener } = require('./port-sharing.js');
@@ -17,10 +19,11 @@ function hostForUrl(host) {
 // `tls`: { cert, key, ca? } serves both protocols over TLS; with ca, clients
 // need a certificate signed by it.
 async function listen({ port = 0, host = '127.0.0.1', token, dataDir, maxBodyBytes, tls } = {}) {
-  const storage = new Storage({ dataDir });
+  const storage = await Storage.open({ dataDir });
+  const queries = new QueryRunner(storage.engine, { running: RUNNING_QUERIES, waiting: WAITING_QUERIES });
   const httpServer = http.createServer(createWriteHandler({ storage, token, maxBodyBytes }));
   const grpcServer = new grpc.Server();
-  grpcServer.addService(loadFlightService().service, createFlightHandlers({ storage, token }));
+  grpcServer.addService(loadFlightService().service, createFlightHandlers({ storage, queries, token }));
   const injector = grpcServer.createConnectionInjector(grpc.ServerCredentials.createInsecure());
   const listener = createSharedListener({
     onHttp1: (socket) => httpServer.emit('connection', socket),
@@ -28,13 +31,18 @@ async function listen({ port = 0, host = '127.0.0.1', token, dataDir, maxBodyByt
     secure: tls,
   });
 
-  await new Promise((resolve, reject) => {
-    listener.once('error', reject);
-    listener.listen(port, host, () => {
-      listener.off('error', reject);
-      resolve();
+  try {
+    await new Promise((resolve, reject) => {
+      listener.once('error', reject);
+      listener.listen(port, host, () => {
+        listener.off('error', reject);
+        resolve();
+      });
     });
-  });
+  } catch (err) {
+    await storage.close();
+    throw err;
+  }
   const bound = listener.address().port;
 
   let closing;
@@ -47,6 +55,7 @@ async function listen({ port = 0, host = '127.0.0.1', token, dataDir, maxBodyByt
       injector.destroy();
       grpcServer.forceShutdown();
       httpServer.closeAllConnections();
+      await queries.stop();
       await storage.close();
     })();
     return closing;
