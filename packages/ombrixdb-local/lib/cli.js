@@ -4,9 +4,15 @@
 //                      [--tls-cert FILE --tls-key FILE [--tls-ca FILE]]
 // ombrixdb-local --version | --help
 
+const { THREAD_POOL_SIZE } = require('./limits.js');
+// Before anything starts libuv's pool, which the engine's calls run on.
+process.env.UV_THREADPOOL_SIZE = String(THREAD_POOL_SIZE);
+
 const fs = require('node:fs');
+const path = require('node:path');
 const { parseArgs } = require('node:util');
 const { listen } = require('./server.js');
+const { unsendableToken } = require('./token.js');
 
 const USAGE = `Usage: ombrixdb-local serve [options]
 
@@ -47,6 +53,9 @@ function parse(argv) {
   if (positionals.length !== 1 || positionals[0] !== 'serve') throw new Error('expected the command "serve"');
   const port = Number(values.port);
   if (!Number.isInteger(port) || port < 0 || port > 65535) throw new Error(`invalid port "${values.port}"`);
+  if (values.token !== undefined && (values.token === '' || unsendableToken(values.token))) {
+    throw new Error(`--token: ${unsendableToken(values.token) ?? 'token must not be empty'}`);
+  }
   return { port, host: values.host, token: values.token, dataDir: values['data-dir'], tls: parseTls(values) };
 }
 
@@ -80,6 +89,7 @@ async function main() {
   console.log(`  writes:  POST ${server.url}/api/v3/write_lp?db=NAME  (and /api/v2/write?bucket=NAME)`);
   console.log(`  queries: Arrow Flight DoGet on ${server.url}`);
   console.log(`  client:  new OmbrixDbClient(${JSON.stringify(server.url)}, ...)`);
+  console.log(options.dataDir ? `  data in ${path.resolve(options.dataDir)}` : '  data in memory (lost at exit)');
   const stop = () => {
     server.close().then(() => process.exit(0), () => process.exit(1));
   };

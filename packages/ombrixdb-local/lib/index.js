@@ -25,7 +25,7 @@ function checkTls(tls) {
   return { cert, key, ...(ca !== undefined ? { ca } : {}) };
 }
 
-function checkOptions({ port = 0, host = '127.0.0.1', token, dataDir, maxBodyBytes, tls } = {}) {
+function checkOptions({ port = 0, host = '127.0.0.1', token, dataDir, maxBodyBytes, bodyBudgetBytes, tls } = {}) {
   if (!Number.isInteger(port) || port < 0 || port > 65535) throw new TypeError('port must be an integer from 0 to 65535');
   if (typeof host !== 'string' || host === '') throw new TypeError('host must be a non-empty string');
   if (token !== undefined && (typeof token !== 'string' || token === '')) {
@@ -36,7 +36,10 @@ function checkOptions({ port = 0, host = '127.0.0.1', token, dataDir, maxBodyByt
   if (maxBodyBytes !== undefined && !(Number.isSafeInteger(maxBodyBytes) && maxBodyBytes > 0)) {
     throw new TypeError('maxBodyBytes must be a positive integer');
   }
-  return { port, host, token, dataDir, maxBodyBytes, tls: checkTls(tls) };
+  if (bodyBudgetBytes !== undefined && !(Number.isSafeInteger(bodyBudgetBytes) && bodyBudgetBytes > 0)) {
+    throw new TypeError('bodyBudgetBytes must be a positive integer');
+  }
+  return { port, host, token, dataDir, maxBodyBytes, bodyBudgetBytes, tls: checkTls(tls) };
 }
 
 // `tls: { cert, key, ca? }` serves writes and queries over TLS; with `ca`

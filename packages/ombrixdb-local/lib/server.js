@@ -7,6 +7,7 @@ const grpc = require('@grpc/grpc-js');
 const { Storage } = require('./storage.js');
 const { QueryRunner } = require('./query-runner.js');
 const { RUNNING_QUERIES, WAITING_QUERIES } = require('./limits.js');
+const { BodyBudget } = require('./body-budget.js');
 const { createWriteHandler } = require('./write-endpoint.js');
 const { loadFlightService, createFlightHandlers } = require('./flight-service.js');
 const { createSharedListener } = require('./port-sharing.js');
@@ -18,10 +19,11 @@ function hostForUrl(host) {
 // Starts listening; resolves to { port, url, close() }.
 // `tls`: { cert, key, ca? } serves both protocols over TLS; with ca, clients
 // need a certificate signed by it.
-async function listen({ port = 0, host = '127.0.0.1', token, dataDir, maxBodyBytes, tls } = {}) {
+// `bodyBudgetBytes`: the memory that the write bodies in progress may hold together.
+async function listen({ port = 0, host = '127.0.0.1', token, dataDir, maxBodyBytes, bodyBudgetBytes, tls } = {}) {
   const storage = await Storage.open({ dataDir });
   const queries = new QueryRunner(storage.engine, { running: RUNNING_QUERIES, waiting: WAITING_QUERIES });
-  const httpServer = http.createServer(createWriteHandler({ storage, token, maxBodyBytes }));
+  const httpServer = http.createServer(createWriteHandler({ storage, token, maxBodyBytes, budget: new BodyBudget(bodyBudgetBytes) }));
   const grpcServer = new grpc.Server();
   grpcServer.addService(loadFlightService().service, createFlightHandlers({ storage, queries, token }));
   const injector = grpcServer.createConnectionInjector(grpc.ServerCredentials.createInsecure());
