@@ -220,7 +220,7 @@ test('other SQL result types map to their Arrow types', async () => {
     ['sum(n)', 'Int64', 5n], ['1.25::DECIMAL(4,2)', 'Float64', 1.25], ["DATE '2020-01-02'", 'Date32<DAY>', 1577923200000],
     ["TIMESTAMP '2020-01-01 00:00:01'", 'Timestamp<MICROSECOND>', 1577836801000000n],
     ["TIMESTAMPTZ '2020-01-01 00:00:01+00'", 'Timestamp<MICROSECOND, UTC>', 1577836801000000n],
-    ['true', 'Bool', true], ["'x'::BLOB", 'Binary', Uint8Array.of(0x78)], ['[1, 2]', 'Utf8', '[1, 2]'],
+    ['true', 'Bool', true], ["'x'::BLOB", 'Binary', Uint8Array.of(0x78)], ["MAP {'a': 1}", 'Utf8', "{'a': 1}"],
     ["'text'", 'Utf8', 'text'],
   ];
   const select = cases.map(([expr], i) => `${expr} AS c${i}`).join(', ');
