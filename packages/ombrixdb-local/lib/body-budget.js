@@ -3,16 +3,17 @@
 // the bytes received, and for each byte of text the rows it becomes in the
 // write's transaction until the write ends. A body that does not fit is
 // refused with 503 and Retry-After rather than waited for, so that no
-// connection holds memory while it waits.
+// connection holds memory while it waits. Text is admitted whole, before it
+// is parsed: a body never stops halfway for want of room.
 
 const DEFAULT_BUDGET_BYTES = 256 * 1024 * 1024;
 // What a byte of line protocol text costs from its parsing until its write
 // ends: the text, and the rows it becomes in the write's transaction (as
 // measured for short lines of small numbers, which cost the most).
 const BYTES_PER_TEXT_BYTE = 3.5;
-// And what parsing a body costs whatever its size: its slices of text, the
-// inflater's buffers, the appenders' chunks.
-const BYTES_PER_PARSE = 8 * 1024 * 1024;
+// And the slice of text being parsed (it is text twice over while a line
+// that runs past its end is joined to the next).
+const SLICE_BYTES = 1024 * 1024;
 
 class OverBudget extends Error {}
 
@@ -32,7 +33,6 @@ class Reservation {
   constructor(budget) {
     this.budget = budget;
     this.bytes = 0;
-    this.parsing = false;
   }
 
   // Adds `bytes`, or throws OverBudget when the budget cannot hold them now
@@ -53,8 +53,7 @@ class Reservation {
 
   // What `textBytes` of text cost, less the `held` bytes already added for it.
   addText(textBytes, held = 0) {
-    this.add(Math.ceil(textBytes * BYTES_PER_TEXT_BYTE) - held + (this.parsing ? 0 : BYTES_PER_PARSE));
-    this.parsing = true;
+    this.add(Math.ceil(textBytes * BYTES_PER_TEXT_BYTE) + Math.min(textBytes, SLICE_BYTES) - held);
   }
 
   release() {

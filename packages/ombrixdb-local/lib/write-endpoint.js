@@ -78,7 +78,8 @@ async function route(req, res, { storage, token, reservation, maxBodyBytes }) {
   const coding = encoding.trim().toLowerCase();
   if (coding !== 'identity' && coding !== 'gzip') throw new HttpError(415, `unsupported Content-Encoding "${encoding}"`);
   const body = await receive(req, reservation, maxBodyBytes);
-  const slices = textSlices(body, coding, maxBodyBytes, admitter(reservation, coding, body, maxBodyBytes));
+  reservation.addText(await inflatedLength(body, coding, maxBodyBytes), coding === 'identity' ? body.length : 0);
+  const slices = textSlices(body, coding);
   const db = await storage.getOrCreate(database);
   try {
     await db.write(slices, { precision, now: BigInt(Date.now()) * 1000000n });
@@ -92,92 +93,81 @@ async function route(req, res, { storage, token, reservation, maxBodyBytes }) {
   res.writeHead(204).end();
 }
 
-// The body's bytes, held within the budget: all of them at once when the
-// request says how many, else as they come.
+// The body's bytes, held within the budget. A body of declared length is
+// reserved whole and read into one buffer of that size; any other is
+// reserved twice over as it comes, since its chunks are joined at the end.
 function receive(req, reservation, limit) {
-  const declared = req.headers['content-length'] === undefined ? undefined : Number(req.headers['content-length']);
+  const header = req.headers['content-length'];
+  const declared = header === undefined ? undefined : Number(header);
   if (declared > limit) throw new HttpError(413, `request body larger than ${limit} bytes`);
   if (declared !== undefined) reservation.add(declared);
-  return readBody(req, limit, declared === undefined ? reservation : null);
-}
-
-// The bytes of text that a body becomes are admitted to the budget before
-// they are parsed: for gzip, first as many as its trailer says (mod 2^32,
-// so more than the limit there is more than the limit), then any more as
-// they come. Returns admit(total), which takes the text's size so far.
-function admitter(reservation, coding, body, limit) {
-  let admitted = 0;
-  const admit = (total) => {
-    if (total <= admitted) return;
-    reservation.addText(total - admitted);
-    admitted = total;
-  };
-  if (coding === 'identity') {
-    reservation.addText(body.length, body.length);
-    admitted = body.length;
-  } else if (body.length >= 18) {
-    const trailer = body.readUInt32LE(body.length - 4);
-    if (trailer > limit) throw new HttpError(413, `decompressed body larger than ${limit} bytes`);
-    admit(trailer);
-  }
-  return admit;
-}
-
-// With `reservation`, each chunk is added to it as it comes.
-function readBody(req, limit, reservation) {
   return new Promise((resolve, reject) => {
+    const whole = declared === undefined ? null : Buffer.allocUnsafe(declared);
     const chunks = [];
     let size = 0;
     req.on('data', (chunk) => {
-      size += chunk.length;
       try {
-        if (size > limit) throw new HttpError(413, `request body larger than ${limit} bytes`);
-        reservation?.add(chunk.length);
+        if (size + chunk.length > limit) throw new HttpError(413, `request body larger than ${limit} bytes`);
+        if (whole === null) reservation.add(2 * chunk.length);
       } catch (err) {
         req.removeAllListeners('data');
         reject(err);
         return;
       }
-      chunks.push(chunk);
+      if (whole === null) chunks.push(chunk);
+      else chunk.copy(whole, size);
+      size += chunk.length;
     });
-    req.on('end', () => resolve(Buffer.concat(chunks)));
+    req.on('end', () => resolve(whole ?? Buffer.concat(chunks)));
     req.on('error', reject);
   });
+}
+
+// The size of the text that a body inflates to, when it is within the limit.
+// Bodies are admitted to the budget at their full size before they are
+// parsed, so that none holds rows and then has to give up for want of room.
+async function inflatedLength(body, coding, limit) {
+  if (coding === 'identity') return body.length;
+  let total = 0;
+  for await (const chunk of inflate(body)) {
+    total += chunk.length;
+    if (total > limit) throw new HttpError(413, `decompressed body larger than ${limit} bytes`);
+  }
+  return total;
+}
+
+// The inflated chunks of a gzip body; invalid gzip is a 400.
+async function* inflate(body) {
+  const gunzip = zlib.createGunzip({ chunkSize: 64 * 1024 });
+  gunzip.end(body);
+  try {
+    yield* gunzip;
+  } catch (err) {
+    throw new HttpError(400, `body is not valid gzip: ${err.message}`);
+  } finally {
+    gunzip.destroy();
+  }
 }
 
 // The body's text in slices of about SLICE_BYTES that end at line ends (a
 // line feed never occurs inside a multi-byte character), inflated on the way
 // for gzip, so that no more than a slice of it is ever text at once.
-// `admit(total)` is told the inflated size so far.
-async function* textSlices(body, coding, limit, admit) {
+async function* textSlices(body, coding) {
   if (coding === 'identity') {
     yield* sliceText(body);
     return;
   }
-  const gunzip = zlib.createGunzip({ chunkSize: 64 * 1024 });
-  gunzip.end(body);
   let pending = [];
   let pendingBytes = 0;
-  let inflated = 0;
-  try {
-    for await (const chunk of gunzip) {
-      inflated += chunk.length;
-      if (inflated > limit) throw new HttpError(413, `decompressed body larger than ${limit} bytes`);
-      admit(inflated);
-      pending.push(chunk);
-      pendingBytes += chunk.length;
-      if (pendingBytes < SLICE_BYTES || chunk.lastIndexOf(LF) === -1) continue;
-      const bytes = Buffer.concat(pending);
-      const cut = bytes.lastIndexOf(LF) + 1;
-      yield* sliceText(bytes.subarray(0, cut));
-      pending = [bytes.subarray(cut)];
-      pendingBytes = bytes.length - cut;
-    }
-  } catch (err) {
-    if (err instanceof HttpError || err instanceof OverBudget) throw err;
-    throw new HttpError(400, `body is not valid gzip: ${err.message}`);
-  } finally {
-    gunzip.destroy();
+  for await (const chunk of inflate(body)) {
+    pending.push(chunk);
+    pendingBytes += chunk.length;
+    if (pendingBytes < SLICE_BYTES || chunk.lastIndexOf(LF) === -1) continue;
+    const bytes = Buffer.concat(pending);
+    const cut = bytes.lastIndexOf(LF) + 1;
+    yield* sliceText(bytes.subarray(0, cut));
+    pending = [bytes.subarray(cut)];
+    pendingBytes = bytes.length - cut;
   }
   yield* sliceText(Buffer.concat(pending));
 }
