@@ -122,14 +122,22 @@ test('queries beyond those running wait their turn, and beyond the waiting room 
   await withServer({}, async (server, client) => {
     assert.equal((await post(server.url, '/api/v3/write_lp?db=busy', 'm x=1 1')).status, 204);
     const held = Array.from({ length: 8 + 64 }, () => startQuery(client, 'busy', ENDLESS));
-    await sleep(500);
-    await assert.rejects(doGet(client, sqlTicket('busy', 'SELECT 1')), {
-      code: grpc.status.RESOURCE_EXHAUSTED, details: 'the server is busy: 8 queries running and 64 waiting',
-    });
+    // Until all have arrived, a probe waits and gives up at its deadline.
+    let refusal;
+    for (let i = 0; i < 50 && refusal?.code !== grpc.status.RESOURCE_EXHAUSTED; i++) {
+      refusal = await doGet(client, sqlTicket('busy', 'SELECT 1'), { timeoutMs: 200 }).then(() => null, (err) => err);
+    }
+    assert.equal(refusal?.code, grpc.status.RESOURCE_EXHAUSTED, refusal?.details);
+    assert.equal(refusal.details, 'the server is busy: 8 queries running and 64 waiting');
     for (const q of held) q.cancel();
     await Promise.all(held.map((q) => q.done));
-    const { table } = await query(client, sqlTicket('busy', 'SELECT count(*) AS n FROM m'));
-    assert.deepStrictEqual(columnValues(table, 'n'), [1n], 'cancelled queries, running or waiting, gave back their turns');
+    // The server learns of the cancellations a little after the client.
+    let answer;
+    for (let i = 0; i < 50 && !answer?.table; i++) {
+      answer = await query(client, sqlTicket('busy', 'SELECT count(*) AS n FROM m'), { timeoutMs: 1000 }).catch((err) => err);
+      if (!answer.table) await sleep(100);
+    }
+    assert.deepStrictEqual(columnValues(answer.table, 'n'), [1n], 'cancelled queries, running or waiting, gave back their turns');
     assert.ok(await busyTicks(server.pid) < 10, 'and stopped');
   });
 });

@@ -185,7 +185,8 @@ test('HTTP requests that are not writes are refused', async () => {
     if (error) assert.equal(res.body.error, error);
     else assert.match(res.body.error, /^body is not valid gzip/);
   }
-  assert.deepStrictEqual(await post(server.url, '/health', '', { method: 'GET' }), { status: 200, body: { status: 'pass' } });
+  const { status, body } = await post(server.url, '/health', '', { method: 'GET' });
+  assert.deepStrictEqual({ status, body }, { status: 200, body: { status: 'pass' } });
 });
 
 test('query results keep every kind exactly: dictionary tags, nanosecond times, 64-bit integers', async () => {
