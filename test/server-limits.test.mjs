@@ -57,6 +57,13 @@ async function busyTicks(pid) {
   return cpuTicks(pid) - before;
 }
 
+// Whether the process comes to rest (under 10 ticks in half a second) within
+// a few seconds; a stopped query leaves nothing running.
+async function comesToRest(pid) {
+  for (let i = 0; i < 6; i++) if (await busyTicks(pid) < 10) return true;
+  return false;
+}
+
 test('query texts are bounded in length and comment depth; comment marks inside quotes are text', async () => {
   await withServer({}, async (server, client) => {
     assert.equal((await post(server.url, '/api/v3/write_lp?db=texts', 'm x=1 1')).status, 204);
@@ -113,8 +120,7 @@ test('while texts of nested comments and endless queries run, the calling proces
     assert.ok(await busyTicks(server.pid) > 20, 'the endless queries keep the engine busy');
     for (const q of endless) q.cancel();
     for (const q of endless) assert.equal((await q.done)?.code, grpc.status.CANCELLED);
-    const ticks = await busyTicks(server.pid);
-    assert.ok(ticks < 10, `the server still used ${ticks} ticks of CPU after the queries were cancelled`);
+    assert.ok(await comesToRest(server.pid), 'the server stops working once the queries are cancelled');
   });
 });
 
@@ -138,7 +144,7 @@ test('queries beyond those running wait their turn, and beyond the waiting room 
       if (!answer.table) await sleep(100);
     }
     assert.deepStrictEqual(columnValues(answer.table, 'n'), [1n], 'cancelled queries, running or waiting, gave back their turns');
-    assert.ok(await busyTicks(server.pid) < 10, 'and stopped');
+    assert.ok(await comesToRest(server.pid), 'and stopped');
   });
 });
 

@@ -378,6 +378,10 @@ test('startServer refuses bad options and a port in use', async () => {
     [{ port: -1 }, 'port must be an integer from 0 to 65535'],
     [{ port: '8181' }, 'port must be an integer from 0 to 65535'],
     [{ maxBodyBytes: 0 }, 'maxBodyBytes must be a positive integer'],
+    [{ bodyBudgetBytes: 1.5 }, 'bodyBudgetBytes must be a positive integer'],
+    ...['my secret', ' secret', 'secret ', 'a\tb', 'line\nbreak', 'bell\x07', 'del\x7f'].map((token) => [{ token },
+      'token must not contain blanks or control characters: requests carry it after the one blank of ' +
+      '"Token <token>" or "Bearer <token>", so no request could match it']),
   ]) {
     await assert.rejects(startServer(options), { name: 'TypeError', message });
   }
@@ -459,10 +463,11 @@ test('with dataDir the databases outlive the server', async () => {
   }
 });
 
-test('ombrixdb-local serve prints its URL and stops on SIGTERM', { timeout: 30000 }, async () => {
-  const { child, url } = await startCli(['serve', '--port', '0', '--token', 't0k']);
+test('ombrixdb-local serve prints its URL and where the data lives, and stops on SIGTERM', { timeout: 30000 }, async () => {
+  const { child, url, banner } = await startCli(['serve', '--port', '0', '--token', 't0k']);
   try {
     assert.match(url, /^http:/);
+    assert.match(banner, /\n {2}data in memory \(lost at exit\)\n$/);
     assert.equal((await post(url, '/api/v3/write_lp?db=cli', 'm f=1', { headers: { authorization: 'Token t0k' } })).status, 204);
     const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
     child.kill('SIGTERM');
@@ -470,6 +475,29 @@ test('ombrixdb-local serve prints its URL and stops on SIGTERM', { timeout: 3000
   } finally {
     if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
   }
+});
+
+test('a second server on a data directory in use fails at start, naming the directory', { timeout: 30000 }, async () => {
+  const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'ombrix-busy-'));
+  const { child, banner } = await startCli(['serve', '--port', '0', '--data-dir', dataDir]);
+  try {
+    assert.match(banner, new RegExp(`\n {2}data in ${dataDir}\n$`));
+    const second = spawnSync(process.execPath, [CLI, 'serve', '--port', '0', '--data-dir', dataDir], { encoding: 'utf8', timeout: 20000 });
+    assert.equal(second.status, 1);
+    assert.match(second.stderr, new RegExp(`^ombrixdb-local: the data directory ${dataDir} is in use by another server \\(process ${child.pid}\\)\n$`));
+    await assert.rejects(startServer({ dataDir }), {
+      code: 'EBUSY', message: `the data directory ${dataDir} is in use by another server (process ${child.pid})`,
+    });
+  } finally {
+    child.kill('SIGKILL');
+    fs.rmSync(dataDir, { recursive: true, force: true });
+  }
+});
+
+test('the command line refuses a token that no request could carry, saying why', () => {
+  const run = spawnSync(process.execPath, [CLI, 'serve', '--token', 'my secret'], { encoding: 'utf8', timeout: 20000 });
+  assert.equal(run.status, 2);
+  assert.match(run.stderr, /^ombrixdb-local: --token: token must not contain blanks or control characters: /);
 });
 
 test('ombrixdb-local --version prints the package version; --help names what it serves', () => {

@@ -2,25 +2,12 @@
 // Arrow Flight DoGet: the ticket names a database and a SQL query; the answer
 // is the result as a stream of IPC messages, or a gRPC status saying why not.
 
-const path = require('node:path');
 const grpc = require('@grpc/grpc-js');
-const protoLoader = require('@grpc/proto-loader');
 const { checkQueryText, QueryRejected } = require('./query-guard.js');
 const { QueryBusy, QueryAborted } = require('./query-slots.js');
 const { resultLayout, recordBatches } = require('./arrow-batches.js');
 const { schemaMessage, batchMessages } = require('./flight-data.js');
 const { authorizes } = require('./token.js');
-
-// The client's own Flight definition: from the installed client, or from
-// the repository this package lives in.
-function protoFile() {
-  try {
-    return path.join(path.dirname(require.resolve('ombrixdb-client/package.json')), 'src', 'flight', 'flight.proto');
-  } catch {
-    return path.join(__dirname, '..', '..', '..', 'src', 'flight', 'flight.proto');
-  }
-}
-const PROTO_FILE = protoFile();
 
 class StatusError extends Error {
   constructor(code, details) {
@@ -28,11 +15,6 @@ class StatusError extends Error {
     this.code = code;
     this.details = details;
   }
-}
-
-function loadFlightService() {
-  const definition = protoLoader.loadSync(PROTO_FILE, { keepCase: true });
-  return grpc.loadPackageDefinition(definition).arrow.flight.protocol.FlightService;
 }
 
 // `queries` is the server's QueryRunner.
@@ -154,4 +136,4 @@ function parseTicket(bytes) {
   return { database: ticket.database, sql: ticket.sql_query, params };
 }
 
-module.exports = { loadFlightService, createFlightHandlers };
+module.exports = { createFlightHandlers };

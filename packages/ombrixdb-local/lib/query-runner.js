@@ -48,7 +48,9 @@ class QueryRunner {
       else connection.run('ROLLBACK').then(() => pool.release(connection), () => pool.discard(connection));
     };
     this.active.add(entry);
-    signal.addEventListener('abort', entry.interrupt, { once: true });
+    // The call may have been cancelled while its turn came.
+    if (signal.aborted) interrupted = true;
+    else signal.addEventListener('abort', entry.interrupt, { once: true });
     try {
       connection = await pool.acquire();
       if (interrupted) throw new QueryAborted();

@@ -9,7 +9,8 @@ const { QueryRunner } = require('./query-runner.js');
 const { RUNNING_QUERIES, WAITING_QUERIES } = require('./limits.js');
 const { BodyBudget } = require('./body-budget.js');
 const { createWriteHandler } = require('./write-endpoint.js');
-const { loadFlightService, createFlightHandlers } = require('./flight-service.js');
+const { createFlightHandlers } = require('./flight-service.js');
+const { FLIGHT_SERVICE } = require('./flight-wire.js');
 const { createSharedListener } = require('./port-sharing.js');
 
 function hostForUrl(host) {
@@ -25,7 +26,7 @@ async function listen({ port = 0, host = '127.0.0.1', token, dataDir, maxBodyByt
   const queries = new QueryRunner(storage.engine, { running: RUNNING_QUERIES, waiting: WAITING_QUERIES });
   const httpServer = http.createServer(createWriteHandler({ storage, token, maxBodyBytes, budget: new BodyBudget(bodyBudgetBytes) }));
   const grpcServer = new grpc.Server();
-  grpcServer.addService(loadFlightService().service, createFlightHandlers({ storage, queries, token }));
+  grpcServer.addService(FLIGHT_SERVICE, createFlightHandlers({ storage, queries, token }));
   const injector = grpcServer.createConnectionInjector(grpc.ServerCredentials.createInsecure());
   const listener = createSharedListener({
     onHttp1: (socket) => httpServer.emit('connection', socket),
