@@ -1,6 +1,7 @@
 #!/usr/bin/env node
 'use strict';
 // ombrixdb-local serve [--port 8181] [--host 127.0.0.1] [--token T] [--data-dir DIR]
+//                      [--max-body-bytes N] [--body-budget N]
 //                      [--tls-cert FILE --tls-key FILE [--tls-ca FILE]]
 // ombrixdb-local --version | --help
 
@@ -25,7 +26,14 @@ Options:
   --port N        port to listen on (default 8181; 0 picks a free one)
   --host H        address to listen on (default 127.0.0.1)
   --token T       require this token from clients (default: no check)
-  --data-dir DIR  keep databases as files in DIR (default: in memory)
+  --data-dir DIR  keep databases as files in DIR (default: in memory, lost
+                  at exit)
+  --max-body-bytes N
+                  refuse write bodies larger than N bytes after gzip
+                  inflation with 413 (default 67108864, 64 MiB)
+  --body-budget N the memory in bytes that the write bodies in progress may
+                  hold together; beyond it writes answer 503 with
+                  Retry-After (default 268435456, 256 MiB)
   --tls-cert FILE serve over TLS with this PEM certificate (and chain)
   --tls-key FILE  the PEM private key of --tls-cert
   --tls-ca FILE   require client certificates signed by these PEM CAs
@@ -41,6 +49,8 @@ function parse(argv) {
       host: { type: 'string', default: '127.0.0.1' },
       token: { type: 'string' },
       'data-dir': { type: 'string' },
+      'max-body-bytes': { type: 'string' },
+      'body-budget': { type: 'string' },
       'tls-cert': { type: 'string' },
       'tls-key': { type: 'string' },
       'tls-ca': { type: 'string' },
@@ -56,7 +66,23 @@ function parse(argv) {
   if (values.token !== undefined && (values.token === '' || unsendableToken(values.token))) {
     throw new Error(`--token: ${unsendableToken(values.token) ?? 'token must not be empty'}`);
   }
-  return { port, host: values.host, token: values.token, dataDir: values['data-dir'], tls: parseTls(values) };
+  return {
+    port,
+    host: values.host,
+    token: values.token,
+    dataDir: values['data-dir'],
+    maxBodyBytes: byteCount(values, 'max-body-bytes'),
+    bodyBudgetBytes: byteCount(values, 'body-budget'),
+    tls: parseTls(values),
+  };
+}
+
+function byteCount(values, flag) {
+  const text = values[flag];
+  if (text === undefined) return undefined;
+  const n = Number(text);
+  if (!/^\d+$/.test(text) || !Number.isSafeInteger(n) || n === 0) throw new Error(`invalid --${flag} "${text}"`);
+  return n;
 }
 
 function parseTls(values) {
