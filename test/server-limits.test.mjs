@@ -11,27 +11,16 @@ import zlib from 'node:zlib';
 import { createRequire } from 'node:module';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { post } from './support/http-write.mjs';
-import { flightClient, doGet, query, sqlTicket, columnValues, grpc } from './support/flight-client.mjs';
+import { doGet, query, sqlTicket, columnValues, grpc } from './support/flight-client.mjs';
 import { processStatus, cpuTicks } from './support/process-stats.mjs';
+import { withServer } from './support/local-server.mjs';
 
 const require = createRequire(import.meta.url);
-const { startServer } = require('../packages/ombrixdb-local/lib/index.js');
 const { OmbrixDbClient } = require('../index.js');
 
 // Runs for minutes unless it is stopped.
 const ENDLESS = 'SELECT count(*) AS n FROM range(100000) a, range(100000) b WHERE a.range + b.range = -1';
 const nested = (depth) => `SELECT 1 ${'/*'.repeat(depth)} x ${'*/'.repeat(depth)}`;
-
-async function withServer(options, body) {
-  const server = await startServer(options);
-  const client = flightClient(server.url);
-  try {
-    await body(server, client);
-  } finally {
-    client.close();
-    await server.close();
-  }
-}
 
 // A DoGet left running; cancel() ends it, `done` settles with its outcome.
 function startQuery(client, db, sql) {

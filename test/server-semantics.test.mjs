@@ -1,24 +1,14 @@
 // What a write and the query after it give: one row per series and time,
 // time compared with now(), lists and structs as Arrow's own.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
 import { post } from './support/http-write.mjs';
-import { flightClient, query, sqlTicket, arrow } from './support/flight-client.mjs';
+import { query, sqlTicket, arrow } from './support/flight-client.mjs';
+import { localServer } from './support/local-server.mjs';
 
-const require = createRequire(import.meta.url);
-const { startServer } = require('../packages/ombrixdb-local/lib/index.js');
-
-let server;
-let client;
-before(async () => {
-  server = await startServer();
-  client = flightClient(server.url);
-});
-after(async () => {
-  client.close();
-  await server.close();
-});
+const local = localServer();
+const write = (db, body) => post(local.server.url, `/api/v3/write_lp?db=${db}`, body);
+const sql = (db, text) => query(local.client, sqlTicket(db, text));
 
 // Arrow values as plain ones: lists as arrays, structs as objects.
 function plain(value) {
@@ -71,31 +61,29 @@ const CASES = [
 ];
 
 test('writes then queries: one row per series and time, time against now(), nested values', async (t) => {
-  for (const [i, [what, bodies, sql, expected]] of CASES.entries()) {
+  for (const [i, [what, bodies, text, expected]] of CASES.entries()) {
     await t.test(what, async () => {
       const db = `semantics-${i}`;
       for (const body of bodies) {
-        const res = await post(server.url, `/api/v3/write_lp?db=${db}`, typeof body === 'function' ? body() : body);
+        const res = await write(db, typeof body === 'function' ? body() : body);
         assert.equal(res.status, 204, JSON.stringify(res.body));
       }
-      const { table } = await query(client, sqlTicket(db, sql));
+      const { table } = await sql(db, text);
       assert.deepStrictEqual(rowsOf(table), expected);
     });
   }
 });
 
 test('lists and structs keep their Arrow types', async () => {
-  await post(server.url, '/api/v3/write_lp?db=nested-types', 'm x=1 1');
-  const { table } = await query(client, sqlTicket('nested-types',
-    "SELECT [1, 2] AS l, {'a': 1, 'b': 'x'} AS s, [[2::BIGINT]] AS ll FROM m"));
+  await write('nested-types', 'm x=1 1');
+  const { table } = await sql('nested-types', "SELECT [1, 2] AS l, {'a': 1, 'b': 'x'} AS s, [[2::BIGINT]] AS ll FROM m");
   assert.deepStrictEqual(table.schema.fields.map((f) => String(f.type)),
     ['List<Int32>', 'Struct<{a:Int32, b:Utf8}>', 'List<List<Int64>>']);
 });
 
 test('a large body of one series at few times merges into one row per time', async () => {
   const lines = Array.from({ length: 30000 }, (_, i) => `big,host=h${i % 3} n=${i}i,k${i % 2}=${i}i ${i % 10}`);
-  assert.equal((await post(server.url, '/api/v3/write_lp?db=merge-big', lines.join('\n'))).status, 204);
-  const { table } = await query(client, sqlTicket('merge-big',
-    'SELECT count(*) AS rows, max(n) AS last, count(DISTINCT (host, time)) AS keys FROM big'));
+  assert.equal((await write('merge-big', lines.join('\n'))).status, 204);
+  const { table } = await sql('merge-big', 'SELECT count(*) AS rows, max(n) AS last, count(DISTINCT (host, time)) AS keys FROM big');
   assert.deepStrictEqual(rowsOf(table), [{ rows: 30n, last: 29999n, keys: 30n }]);
 });
