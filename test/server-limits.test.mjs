@@ -171,7 +171,7 @@ test('16 compressed bodies at once keep the server within its memory budget plus
     const { peak } = processStatus(server.pid);
     assert.ok(peak <= budget + 150, `peak RSS ${peak.toFixed(0)} MiB`);
     assert.equal((await post(server.url, '/api/v3/write_lp?db=bomb0', 'b v=1 1')).status, 204, 'the budget is free again');
-  });
+  }, { measured: true });
 });
 
 test('a body that would pass the budget answers 503 with Retry-After, and the client retries it through', { timeout: 30000 }, async () => {
@@ -221,5 +221,5 @@ test('2,000 databases leave the server with at most 100 threads and 2 MiB of mem
     assert.ok(perDatabase <= 2, `${perDatabase.toFixed(3)} MiB per database`);
     const { table } = await query(client, sqlTicket('db-1234', 'SELECT host, usage FROM cpu'));
     assert.deepStrictEqual([columnValues(table, 'host'), columnValues(table, 'usage')], [['h1234'], [1234]]);
-  });
+  }, { measured: true });
 });

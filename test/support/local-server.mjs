@@ -20,9 +20,23 @@ export function localServer(options = {}) {
   return local;
 }
 
+// Starts a server whose process does not inherit LD_PRELOAD: the memory of
+// the server is measured without a sanitizer that the test runner may preload
+// into every process (the server loads nothing that it would check).
+function startUnpreloaded(options) {
+  const preload = process.env.LD_PRELOAD;
+  delete process.env.LD_PRELOAD;
+  try {
+    return startServer(options); // forks at once, with the environment of now
+  } finally {
+    if (preload !== undefined) process.env.LD_PRELOAD = preload;
+  }
+}
+
 // Runs body(server, client) with a server of its own, stopped after it.
-export async function withServer(options, body) {
-  const server = await startServer(options);
+// `measured`: the test reads the server's memory (see startUnpreloaded).
+export async function withServer(options, body, { measured = false } = {}) {
+  const server = await (measured ? startUnpreloaded(options) : startServer(options));
   const client = flightClient(server.url);
   try {
     await body(server, client);
