@@ -2,14 +2,13 @@
 // Loads the native module: the one built from source when there is one (a
 // clone, or an install where the prebuilt did not load), else the prebuilt
 // one. A sanitizer or debug build can be chosen with OMBRIX_NATIVE_PATH.
-// The JavaScript helpers are handed to it once, and the client's JavaScript
-// methods are attached here.
+// The JavaScript helpers are handed to it once; the client is the class of
+// lib/client.js over the native ClientHandle.
 const fs = require('node:fs');
 const path = require('node:path');
 const { shapeLikeClass } = require('./class-shape.js');
 const { makeJoinLines } = require('./join-lines.js');
-const write = require('./write.js');
-const batchWriter = require('./batch-writer.js');
+const { clientClass } = require('./client.js');
 
 const root = path.join(__dirname, '..');
 const built = path.join(root, 'build', 'Release', 'ombrix.node');
@@ -24,14 +23,14 @@ if (!fs.existsSync(file)) {
   throw error;
 }
 const native = require(file);
-for (const name of ['OmbrixDbClient', 'Point', 'PointValues', 'Value']) native[name] = shapeLikeClass(native[name]);
+for (const name of ['Point', 'PointValues', 'Value']) native[name] = shapeLikeClass(native[name]);
 
 native.initialize({
   joinLines: makeJoinLines(native.Point),
   makeQueryStream: require('./query-stream.js').makeQueryStream,
 });
 delete native.initialize;
-write.install(native.OmbrixDbClient.prototype);
-batchWriter.install(native.OmbrixDbClient.prototype, native.Point);
+native.OmbrixDbClient = clientClass(native);
+delete native.ClientHandle;
 
 module.exports = native;
