@@ -38,8 +38,8 @@ class Settler {
 
   std::mutex mutex_;
   napi_threadsafe_function tsfn_ = nullptr;
-  bool alive_ = true;                   // cleared when Node finalizes the thread-safe function
-  size_t pending_ = 0;                  // JavaScript thread only
+  bool alive_ = true;                     // cleared when Node finalizes the thread-safe function
+  size_t pending_ = 0;                    // JavaScript thread only
   napi_async_context context_ = nullptr;  // JavaScript thread only
 };
 

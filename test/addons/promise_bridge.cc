@@ -35,20 +35,23 @@ void complete_later(Done done, Result<int64_t> outcome, int64_t ms) {
 // here(value): completed inside the call.
 Result<napi_value> here(napi_env env, const CallArgs& args) {
   OMBRIX_TRY(int64_t value, to_i64(env, args[0]));
-  return start_promise_here<int64_t>(env, [value](Done done) { done.complete(value); }, as_number);
+  return start_promise_here<int64_t>(
+      env, [value](Done done) { done.complete(value); }, as_number);
 }
 
 // later(value, ms): completed from another thread.
 Result<napi_value> later(napi_env env, const CallArgs& args) {
   OMBRIX_TRY(int64_t value, to_i64(env, args[0]));
   OMBRIX_TRY(int64_t ms, to_i64(env, args[1]));
-  return start_promise_here<int64_t>(env, [=](Done done) { complete_later(std::move(done), value, ms); }, as_number);
+  return start_promise_here<int64_t>(
+      env, [=](Done done) { complete_later(std::move(done), value, ms); }, as_number);
 }
 
 // onPool(value): started and completed on a worker thread.
 Result<napi_value> on_pool(napi_env env, const CallArgs& args) {
   OMBRIX_TRY(int64_t value, to_i64(env, args[0]));
-  return spawn_promise<int64_t>(env, [value](Done done) { done.complete(value); }, as_number);
+  return spawn_promise<int64_t>(
+      env, [value](Done done) { done.complete(value); }, as_number);
 }
 
 // fail(message, ms): completed with a failure, inside the call when ms < 0.
@@ -100,7 +103,8 @@ Result<napi_value> resolver_fails(napi_env env, const CallArgs& args) {
   auto refuse = [message](napi_env, int64_t) -> Result<napi_value> {
     return ClientError(Status::GenericFailure, message);
   };
-  return start_promise_here<int64_t>(env, [](Done done) { complete_later(std::move(done), 1, 0); }, refuse);
+  return start_promise_here<int64_t>(
+      env, [](Done done) { complete_later(std::move(done), 1, 0); }, refuse);
 }
 
 // keepAlive(object, ms): `object` is referenced until the promise, completed
@@ -109,7 +113,8 @@ Result<napi_value> keep_alive(napi_env env, const CallArgs& args) {
   OMBRIX_TRY(int64_t ms, to_i64(env, args[1]));
   napi_ref ref = nullptr;
   OMBRIX_NAPI(napi_create_reference(env, args[0], 1, &ref), "Failed to reference the object");
-  return start_promise_here<int64_t>(env, [ms](Done done) { complete_later(std::move(done), 1, ms); }, as_number, ref);
+  return start_promise_here<int64_t>(
+      env, [ms](Done done) { complete_later(std::move(done), 1, ms); }, as_number, ref);
 }
 
 template <Result<napi_value> (*Body)(napi_env, const CallArgs&)>
