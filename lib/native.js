@@ -1,16 +1,16 @@
 'use strict';
 // Loads the native module (find-native.js says which file). The JavaScript
-// helpers are handed to it once, Point and PointValues are made over its
-// point natives, and the client's JavaScript methods are attached here.
+// helpers are handed to it once; Point and PointValues are made over its
+// point natives, and the client is the class of lib/client.js over the native
+// ClientHandle.
 const { findNative } = require('./find-native.js');
 const { shapeLikeClass } = require('./class-shape.js');
 const { makeJoinLines } = require('./join-lines.js');
 const { makePointClasses } = require('./point.js');
-const write = require('./write.js');
-const batchWriter = require('./batch-writer.js');
+const { clientClass } = require('./client.js');
 
 const native = require(findNative());
-for (const name of ['OmbrixDbClient', 'Value']) native[name] = shapeLikeClass(native[name]);
+native.Value = shapeLikeClass(native.Value);
 const points = makePointClasses(native.points, native.PointFieldType);
 native.Point = points.Point;
 native.PointValues = points.PointValues;
@@ -21,7 +21,7 @@ native.initialize({
 });
 delete native.initialize;
 delete native.points;
-write.install(native.OmbrixDbClient.prototype);
-batchWriter.install(native.OmbrixDbClient.prototype, native.Point);
+native.OmbrixDbClient = clientClass(native);
+delete native.ClientHandle;
 
 module.exports = native;

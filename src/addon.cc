@@ -7,7 +7,7 @@
 #include "bridge/addon_state.h"
 #include "bridge/classes.h"
 #include "bridge/helpers.h"
-#include "client_class.h"
+#include "client_handle.h"
 #include "enums.h"
 #include "point/point_natives.h"
 
@@ -30,7 +30,7 @@ extern "C" __attribute__((visibility("default"))) napi_value napi_register_modul
   }
   register_enums(env, exports,
                  {&kPointFieldTypeEnum, &kQueryTypeEnum, &kTimeUnitV2Enum, &kTimeUnitV3Enum, &kSerializerEnum});
-  register_classes(env, exports, {&client_class(), &kValueClass});
+  register_classes(env, exports, {&client_handle_class(), &kValueClass});
   register_point_natives(env, exports);
   napi_value initialize = nullptr;
   if (napi_create_function(env, "initialize", NAPI_AUTO_LENGTH, initialize_helpers, nullptr, &initialize) != napi_ok ||
