@@ -73,12 +73,16 @@ set_target_properties(ombrix_prebuilt PROPERTIES PREFIX "" SUFFIX ".node" OUTPUT
   # DT_RPATH rather than DT_RUNPATH: it also finds the shipped libraries'
   # own dependencies on each other.
   BUILD_RPATH "$ORIGIN" SKIP_BUILD_RPATH OFF)
-add_dependencies(ombrix_prebuilt ombrix_prebuilt_archives ombrix_flight ombrix_convert ombrix_arrow ombrix_core)
+add_dependencies(ombrix_prebuilt ombrix_prebuilt_archives ${OMBRIX_STATIC_LIBRARIES})
 # Our archives by path, so that their usage requirements (the shared
 # libraries) do not come along.
+set(OMBRIX_ARCHIVES)
+foreach(library ${OMBRIX_STATIC_LIBRARIES})
+  list(APPEND OMBRIX_ARCHIVES $<TARGET_FILE:${library}>)
+endforeach()
 target_link_libraries(ombrix_prebuilt PRIVATE
   -Wl,--start-group
-  $<TARGET_FILE:ombrix_flight> $<TARGET_FILE:ombrix_convert> $<TARGET_FILE:ombrix_arrow> $<TARGET_FILE:ombrix_core>
+  ${OMBRIX_ARCHIVES}
   ${PREBUILT_LIBS}
   -Wl,--end-group)
 target_link_options(ombrix_prebuilt PRIVATE

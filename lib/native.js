@@ -26,10 +26,11 @@ if (!fs.existsSync(file)) {
 const native = require(file);
 for (const name of ['OmbrixDbClient', 'Point', 'PointValues', 'Value']) native[name] = shapeLikeClass(native[name]);
 
-native.initialize({
+const handed = native.initialize({
   joinLines: makeJoinLines(native.Point),
   makeQueryStream: require('./query-stream.js').makeQueryStream,
 });
+require('./row-factory.js').useColumnKinds(handed.columnKinds);
 delete native.initialize;
 write.install(native.OmbrixDbClient.prototype);
 batchWriter.install(native.OmbrixDbClient.prototype, native.Point);
