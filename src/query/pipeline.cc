@@ -173,12 +173,12 @@ void ResultPipeline::send_end() {
 
 void ResultPipeline::close() {
   phase_ = Phase::Closed;
+  response_->cancel();
   release();
 }
 
 // Nothing more is read or made: what is held goes now, on this thread.
 void ResultPipeline::release() {
-  if (response_) response_->cancel();
   if (inbox_) inbox_->close();
   ready_.reset();
   serializer_.reset();

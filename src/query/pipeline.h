@@ -35,8 +35,8 @@ class ResultPipeline : public std::enable_shared_from_this<ResultPipeline> {
   // channel's on_ready: it runs under the channel's lock, on a pool thread,
   // when an item or the end arrives for a receiver that found it empty.
   static std::shared_ptr<ResultPipeline> start(std::unique_ptr<flight::Response> response,
-                                               std::unique_ptr<Serializer> serializer,
-                                               std::function<void()> on_results, PipelineLimits limits = {});
+                                               std::unique_ptr<Serializer> serializer, std::function<void()> on_results,
+                                               PipelineLimits limits = {});
   ResultPipeline(const ResultPipeline&) = delete;
   ResultPipeline& operator=(const ResultPipeline&) = delete;
   ~ResultPipeline();

@@ -363,8 +363,7 @@ void free_buffer(napi_env, void*, void* hint) { delete static_cast<arrow::Buffer
 Result<napi_value> raw_to_js(napi_env env, RawChunk chunk) {
   auto* held = new arrow::Buffer(std::move(chunk.bytes));
   napi_value buffer = nullptr;
-  napi_status status =
-      napi_create_external_buffer(env, held->size(), held->mutable_data(), free_buffer, held, &buffer);
+  napi_status status = napi_create_external_buffer(env, held->size(), held->mutable_data(), free_buffer, held, &buffer);
   if (status == napi_no_external_buffers_allowed) {
     status = napi_create_buffer_copy(env, held->size(), held->data(), nullptr, &buffer);
     delete held;
