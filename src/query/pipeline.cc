@@ -21,7 +21,11 @@ std::shared_ptr<ResultPipeline> ResultPipeline::start(std::unique_ptr<flight::Re
 ResultPipeline::ResultPipeline(std::unique_ptr<flight::Response> response, std::unique_ptr<Serializer> serializer)
     : response_(std::move(response)), serializer_(std::move(serializer)) {}
 
-ResultPipeline::~ResultPipeline() { release(); }
+// Cancelled first: letting go of the inbox would otherwise let a paused read go on.
+ResultPipeline::~ResultPipeline() {
+  response_->cancel();
+  release();
+}
 
 void ResultPipeline::cancel() { request(Request{true, {}}); }
 

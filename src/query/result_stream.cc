@@ -109,7 +109,7 @@ constexpr int64_t kMaxSafe = (int64_t{1} << 53) - 1;
 // Text handed over as one string stays far below JavaScript's string limit.
 constexpr size_t kMaxJoinedText = size_t{64} << 20;
 
-Result<napi_value> cell_to_js(napi_env env, const Column& column, size_t i, KeyCache& context);
+Result<napi_value> cell_to_js(napi_env env, const Column& column, size_t i, KeyCache& cache);
 
 // A failed call may leave a JavaScript exception pending; it becomes the
 // error itself rather than surfacing later.
@@ -157,16 +157,16 @@ Result<napi_value> text_to_js(napi_env env, std::string_view text, bool ascii) {
 
 // Defined, not assigned: a key such as "__proto__" stays an own property.
 Result<napi_value> make_object(napi_env env, const std::shared_ptr<const convert::RowShape>& shape,
-                               const std::vector<Column>& fields, size_t row, KeyCache& context) {
+                               const std::vector<Column>& fields, size_t row, KeyCache& cache) {
   std::vector<napi_property_descriptor> properties(fields.size());
   for (size_t c = 0; c < fields.size(); ++c) {
-    OMBRIX_TRY(napi_value value, cell_to_js(env, fields[c], row, context));
+    OMBRIX_TRY(napi_value value, cell_to_js(env, fields[c], row, cache));
     properties[c].value = value;
     properties[c].attributes =
         static_cast<napi_property_attributes>(napi_writable | napi_enumerable | napi_configurable);
   }
   // Fetched after the values: nested objects may add shapes to the cache.
-  OMBRIX_TRY(napi_value keys, context.keys(shape));
+  OMBRIX_TRY(napi_value keys, cache.keys(shape));
   for (size_t c = 0; c < fields.size(); ++c) {
     OMBRIX_NAPI(napi_get_element(env, keys, static_cast<uint32_t>(c), &properties[c].name),
                 "Failed to get element with index `" + std::to_string(c) + "`");
@@ -178,12 +178,12 @@ Result<napi_value> make_object(napi_env env, const std::shared_ptr<const convert
   return object;
 }
 
-Result<napi_value> list_to_js(napi_env env, const Column& column, size_t i, KeyCache& context) {
+Result<napi_value> list_to_js(napi_env env, const Column& column, size_t i, KeyCache& cache) {
   const uint64_t begin = column.offsets[i], end = column.offsets[i + 1];
   napi_value array = nullptr;
   OMBRIX_NAPI(napi_create_array_with_length(env, end - begin, &array), "Failed to create napi Array");
   for (uint64_t j = begin; j < end; ++j) {
-    OMBRIX_TRY(napi_value item, cell_to_js(env, *column.child, j, context));
+    OMBRIX_TRY(napi_value item, cell_to_js(env, *column.child, j, cache));
     const uint32_t index = static_cast<uint32_t>(j - begin);
     OMBRIX_NAPI(napi_set_element(env, array, index, item),
                 "Failed to set element with index `" + std::to_string(index) + "`");
@@ -191,7 +191,7 @@ Result<napi_value> list_to_js(napi_env env, const Column& column, size_t i, KeyC
   return array;
 }
 
-Result<napi_value> cell_to_js(napi_env env, const Column& column, size_t i, KeyCache& context) {
+Result<napi_value> cell_to_js(napi_env env, const Column& column, size_t i, KeyCache& cache) {
   if (column.kind == CellKind::Null || !column.is_valid(i)) return js_null(env);
   switch (column.kind) {
     case CellKind::Constant:
@@ -213,9 +213,9 @@ Result<napi_value> cell_to_js(napi_env env, const Column& column, size_t i, KeyC
     case CellKind::Text:
       return text_to_js(env, column.text(i), column.ascii);
     case CellKind::List:
-      return list_to_js(env, column, i, context);
+      return list_to_js(env, column, i, cache);
     case CellKind::Struct:
-      return make_object(env, column.shape, column.fields, i, context);
+      return make_object(env, column.shape, column.fields, i, cache);
     case CellKind::Null:
       break;
   }
@@ -299,17 +299,17 @@ Result<napi_value> strings_to_js(napi_env env, const Column& column) {
   return column_entry(env, JsColumn::Strings, {strings, valid, refs});
 }
 
-Result<napi_value> values_to_js(napi_env env, const Column& column, KeyCache& context) {
+Result<napi_value> values_to_js(napi_env env, const Column& column, KeyCache& cache) {
   napi_value values = nullptr;
   OMBRIX_NAPI(napi_create_array_with_length(env, column.length, &values), "Failed to create napi Array");
   for (size_t i = 0; i < column.length; ++i) {
-    OMBRIX_TRY(napi_value value, cell_to_js(env, column, i, context));
+    OMBRIX_TRY(napi_value value, cell_to_js(env, column, i, cache));
     OMBRIX_RETURN_NOT_OK(js_set_element(env, values, static_cast<uint32_t>(i), value));
   }
   return column_entry(env, JsColumn::Values, {values});
 }
 
-Result<napi_value> column_to_js(napi_env env, const Column& column, KeyCache& context) {
+Result<napi_value> column_to_js(napi_env env, const Column& column, KeyCache& cache) {
   switch (column.kind) {
     case CellKind::Null:
       return column_entry(env, JsColumn::Null, {});
@@ -338,20 +338,20 @@ Result<napi_value> column_to_js(napi_env env, const Column& column, KeyCache& co
     case CellKind::Struct:
       break;
   }
-  return values_to_js(env, column, context);
+  return values_to_js(env, column, cache);
 }
 
 // [rows, keys, column...]
-Result<napi_value> rows_to_js(napi_env env, const convert::ConvertedBatch& batch, KeyCache& context) {
+Result<napi_value> rows_to_js(napi_env env, const convert::ConvertedBatch& batch, KeyCache& cache) {
   const auto& columns = batch.columns;
   napi_value out = nullptr;
   OMBRIX_NAPI(napi_create_array_with_length(env, columns.size() + 2, &out), "Failed to create napi Array");
   OMBRIX_TRY(napi_value rows, js_f64(env, static_cast<double>(batch.rows)));
   OMBRIX_RETURN_NOT_OK(js_set_element(env, out, 0, rows));
-  OMBRIX_TRY(napi_value keys, context.keys(batch.shape));
+  OMBRIX_TRY(napi_value keys, cache.keys(batch.shape));
   OMBRIX_RETURN_NOT_OK(js_set_element(env, out, 1, keys));
   for (size_t c = 0; c < columns.size(); ++c) {
-    OMBRIX_TRY(napi_value column, column_to_js(env, columns[c], context));
+    OMBRIX_TRY(napi_value column, column_to_js(env, columns[c], cache));
     OMBRIX_RETURN_NOT_OK(js_set_element(env, out, static_cast<uint32_t>(c + 2), column));
   }
   return out;

@@ -169,11 +169,14 @@ class Pipeline : public ::testing::Test {
     seen_->script.assign(std::make_move_iterator(script.begin()), std::make_move_iterator(script.end()));
     seen_->end = std::move(end);
     auto serializer = kind == SerializerKind::Raw ? make_raw_serializer() : make_row_serializer(kind);
-    pipeline_ = ResultPipeline::start(std::make_unique<FakeResponse>(seen_), std::move(serializer), [this] {
-      std::lock_guard lock(ready_mutex_);
-      woken_ = true;
-      ready_.notify_all();
-    }, limits);
+    pipeline_ = ResultPipeline::start(
+        std::make_unique<FakeResponse>(seen_), std::move(serializer),
+        [this] {
+          std::lock_guard lock(ready_mutex_);
+          woken_ = true;
+          ready_.notify_all();
+        },
+        limits);
   }
 
   // Takes `count` items, or all of them and the end.
@@ -220,7 +223,7 @@ std::vector<int64_t> values_of(const std::vector<ResultItem>& items) {
     for (size_t i = 0; i < rows.rows; ++i) {
       // Library gives numbers, Unsafe exact integers.
       out.push_back(column.kind == convert::CellKind::Number ? static_cast<int64_t>(column.numbers.at(i))
-                                                            : static_cast<int64_t>(column.integers.at(i)));
+                                                             : static_cast<int64_t>(column.integers.at(i)));
     }
   }
   return out;
@@ -325,12 +328,27 @@ TEST_F(Pipeline, EndsWithTheFailureAfterTheItemsBeforeIt) {
        base::Failure{"INTERNAL: boom"}, 20, "Query response failed: INTERNAL: boom", false},
       {"the server fails the call, rows", SerializerKind::Library, response_of(numbered(2, 10)),
        base::Failure{"INTERNAL: boom"}, 20, "Query response failed: INTERNAL: boom", false},
-      {"a message does not decode, raw", SerializerKind::Raw, damaged, {}, 20,
-       "Query response message could not be decoded: ", true},
-      {"a message does not decode, rows", SerializerKind::Unsafe, damaged, {}, 20,
-       "Query response message could not be decoded: ", true},
-      {"a batch cannot be converted", SerializerKind::Unsafe, response_of({batch_of({1, 2}, true)}), {}, 0,
-       "Unsafe serializer cannot convert column `blob`", true},
+      {"a message does not decode, raw",
+       SerializerKind::Raw,
+       damaged,
+       {},
+       20,
+       "Query response message could not be decoded: ",
+       true},
+      {"a message does not decode, rows",
+       SerializerKind::Unsafe,
+       damaged,
+       {},
+       20,
+       "Query response message could not be decoded: ",
+       true},
+      {"a batch cannot be converted",
+       SerializerKind::Unsafe,
+       response_of({batch_of({1, 2}, true)}),
+       {},
+       0,
+       "Unsafe serializer cannot convert column `blob`",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -364,8 +382,8 @@ TEST_F(Pipeline, FailingEndsAfterTheItemsAlreadyMade) {
 // read, and the pipeline lets go of everything.
 TEST_F(Pipeline, CancelsTheCallWhenTheReceiverGoesAtAnyStage) {
   enum class Stage { BeforeAnyMessage, WhileBackPressured, ByClosingTheChannel, AfterTheEnd };
-  for (Stage stage : {Stage::BeforeAnyMessage, Stage::WhileBackPressured, Stage::ByClosingTheChannel,
-                      Stage::AfterTheEnd}) {
+  for (Stage stage :
+       {Stage::BeforeAnyMessage, Stage::WhileBackPressured, Stage::ByClosingTheChannel, Stage::AfterTheEnd}) {
     SCOPED_TRACE(static_cast<int>(stage));
     seen_ = std::make_shared<Seen>();
     seen_->held = stage == Stage::BeforeAnyMessage;

@@ -61,8 +61,8 @@ TEST(StreamFramer, FramesEachBatchWithTheSchemaAndTheLatestDictionaries) {
     framed.push_back(std::get<Buffer>(*item.value()));
   }
   ASSERT_EQ(framed.size(), 2u);
-  const std::vector<std::pair<std::vector<IpcMessage>, std::vector<std::string>>> expected{
-      {first, {"a", "b"}}, {replaced, {"y", "x"}}};
+  const std::vector<std::pair<std::vector<IpcMessage>, std::vector<std::string>>> expected{{first, {"a", "b"}},
+                                                                                           {replaced, {"y", "x"}}};
   for (size_t k = 0; k < framed.size(); ++k) {
     SCOPED_TRACE(k);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(framed[k].data()) % 64, 0u);
