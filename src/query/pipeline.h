@@ -22,8 +22,9 @@ namespace ombrix {
 using ResultChannel = runtime::BoundedChannel<ResultItem, base::StreamEnd>;
 
 struct PipelineLimits {
-  // Messages read ahead of their decoding.
-  runtime::ChannelLimits read_ahead{64, size_t{8} << 20};
+  // Messages read ahead of their decoding: as much as the reactor's read-ahead
+  // and the inbox that this one replaces held together; less slows Raw down.
+  runtime::ChannelLimits read_ahead{128, size_t{10} << 20};
   // Items made ahead of JavaScript: a batch or more ahead of the reader,
   // bounded in bytes whatever the batch size.
   runtime::ChannelLimits results{64, size_t{2} << 20};
