@@ -70,6 +70,13 @@ export interface FlightOptions {
   responseTimeoutMs?: number;
   /** A write on which no byte moves for this long fails ("Cancelled"). Default 300,000; checked about once a second. */
   writeIdleTimeoutMs?: number;
+  /**
+   * An http:// proxy for writes and queries alike, reached by CONNECT ("http://user:password@host:port";
+   * "host:port" means http://host:port), or false for none whatever the environment says. Left out, the
+   * environment decides: https_proxy / HTTPS_PROXY for an https host, http_proxy / HTTP_PROXY for an http one,
+   * except for hosts that no_proxy / NO_PROXY names (the lower-case variable wins when both are set).
+   */
+  proxy?: string | false;
 }
 
 export interface QueryOptions {

@@ -60,8 +60,10 @@ Result<ClientPlan> plan_client(napi_env env, const ClientArgs& args) {
     channel.tls = options->tls;
     channel.connect_timeout = options->connect_timeout.value_or(kConnectTimeout);
   }
+  OMBRIX_TRY(channel.proxy, proxy_for(args.host, options ? options->proxy : std::nullopt));
   HttpSettings http;
   http.connect_timeout = channel.connect_timeout;
+  if (channel.proxy) http.proxy = runtime::HttpProxy{channel.proxy->url, channel.proxy->label};
   if (options) {
     http.tls = http_tls(options->tls);
     http.idle_timeout = options->write_idle_timeout.value_or(kWriteIdleTimeout);

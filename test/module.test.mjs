@@ -61,8 +61,8 @@ test('a package whose native module was never built says so and how to build it'
   const { tmpdir } = await import('node:os');
   const path = await import('node:path');
   const root = path.dirname(require.resolve('../index.js'));
-  // The JavaScript of the package without build/ or prebuilds/, as after `npm install --ignore-scripts`
-  // on a platform without a prebuilt module.
+  // The JavaScript of the package without a build and without a platform package, as after
+  // `npm install --ignore-scripts` on a platform without a prebuilt module.
   const dir = mkdtempSync(path.join(tmpdir(), 'ombrix-unbuilt-'));
   try {
     cpSync(path.join(root, 'index.js'), path.join(dir, 'index.js'));
@@ -74,6 +74,7 @@ test('a package whose native module was never built says so and how to build it'
     assert.notEqual(r.status, 0);
     assert.match(r.stderr, /ombrixdb-client: the native module is missing/);
     assert.match(r.stderr, /npm rebuild ombrixdb-client/);
+    assert.match(r.stderr, new RegExp(`no prebuilt module for ${process.platform}-${process.arch}`));
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }

@@ -80,6 +80,25 @@ test('the packed package carries no server and depends on nothing but the source
   }
 });
 
+test('the main package carries no binary and takes one platform package of its own version per platform', () => {
+  const files = execFileSync('find', [installed, '-type', 'f'], { encoding: 'utf8' }).split('\n');
+  assert.deepEqual(files.filter((f) => /\.node$|\.so(\.|$)/.test(f)), []);
+  const manifest = JSON.parse(fs.readFileSync(path.join(installed, 'package.json'), 'utf8'));
+  const platforms = fs.readdirSync(path.join(root, 'packages')).filter((d) => d.startsWith('ombrixdb-client-')).sort();
+  // Until they are published, the lock file's entries are what keep npm ci of a clone working.
+  const lock = JSON.parse(fs.readFileSync(path.join(root, 'package-lock.json'), 'utf8'));
+  assert.deepEqual(Object.keys(manifest.optionalDependencies).sort(), platforms);
+  for (const name of platforms) {
+    const pkg = JSON.parse(fs.readFileSync(path.join(root, 'packages', name, 'package.json'), 'utf8'));
+    const [, os, cpu, abi] = /^ombrixdb-client-(\w+)-(\w+)-(\w+)$/.exec(name);
+    assert.equal(manifest.optionalDependencies[name], manifest.version, name);
+    assert.equal(pkg.version, manifest.version, name);
+    assert.equal(lock.packages[`node_modules/${name}`]?.version, manifest.version, name);
+    assert.deepEqual([pkg.os, pkg.cpu, pkg.libc], [[os], [cpu], [abi === 'gnu' ? 'glibc' : 'musl']], name);
+    assert.equal(pkg.main, 'ombrix.node', name);
+  }
+});
+
 test('TypeScript resolves the types through both conditions', () => {
   fs.symlinkSync(path.join(root, 'node_modules', '@types'), path.join(project, 'node_modules', '@types'));
   const use = `
@@ -107,8 +126,8 @@ test('TypeScript resolves the types through both conditions', () => {
 });
 
 // The install script's choices, with dpkg-query, apt-get, sudo and cmake
-// replaced by recorders on the PATH: the prebuilt module when it loads, the
-// source build otherwise, and apt-get only when asked.
+// replaced by recorders on the PATH: the platform package's module when it
+// loads, the source build otherwise, and apt-get only when asked.
 function fakeTools(dir) {
   const bin = path.join(dir, 'bin');
   fs.mkdirSync(bin);
@@ -122,13 +141,26 @@ function fakeTools(dir) {
   return bin;
 }
 
+// A platform package beside the client in node_modules, as npm installs it,
+// holding the given module file (or none).
+function platformPackage(nodeModules, module) {
+  const dir = path.join(nodeModules, `ombrixdb-client-${process.platform}-${process.arch}-gnu`);
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, 'package.json'), JSON.stringify({ name: path.basename(dir), main: 'ombrix.node' }));
+  if (module === 'loads') fs.copyFileSync(nativePath, path.join(dir, 'ombrix.node'));
+  else if (module === 'broken') fs.writeFileSync(path.join(dir, 'ombrix.node'), 'not a shared object');
+  return dir;
+}
+
 const INSTALL_CASES = [
-  { name: 'a prebuilt module that loads is used as it is', prebuilt: 'loads', dpkg: 'missing',
+  { name: 'a platform package whose module loads is used as it is', prebuilt: 'loads', dpkg: 'missing',
     status: 0, builds: false, apt: false },
   { name: 'OMBRIX_BUILD_FROM_SOURCE=1 builds even so', prebuilt: 'loads', dpkg: 'installed',
     env: { OMBRIX_BUILD_FROM_SOURCE: '1' }, status: 0, builds: true, apt: false },
-  { name: 'a prebuilt module that does not load falls back to the source build', prebuilt: 'broken',
+  { name: 'a platform package whose module does not load falls back to the source build', prebuilt: 'broken',
     dpkg: 'installed', status: 0, builds: true, apt: false, stderr: /does not load here.*building from source/ },
+  { name: 'a platform without a package builds from source', prebuilt: 'none', dpkg: 'installed',
+    status: 0, builds: true, apt: false, stderr: /no prebuilt module for \S+ \(ombrixdb-client-\S+ is not installed\); building/ },
   { name: 'missing Debian packages are named, not installed', prebuilt: 'none', dpkg: 'missing',
     status: 1, builds: false, apt: false, stderr: /needs these Debian packages:\n {2}cmake .*libgrpc\+\+-dev[^]*OMBRIX_INSTALL_DEBIAN_PACKAGES=1/ },
   { name: 'OMBRIX_INSTALL_DEBIAN_PACKAGES=1 installs them, then builds', prebuilt: 'none', dpkg: 'missing',
@@ -138,15 +170,9 @@ const INSTALL_CASES = [
 for (const c of INSTALL_CASES) {
   test(`install: ${c.name}`, () => {
     const dir = fs.mkdtempSync(path.join(project, 'install-'));
-    const pkg = path.join(dir, 'ombrixdb-client');
+    const pkg = path.join(dir, 'node_modules', 'ombrixdb-client');
     fs.cpSync(installed, pkg, { recursive: true });
-    const prebuilt = path.join(pkg, 'prebuilds', `${process.platform}-${process.arch}`, 'ombrix.node');
-    fs.rmSync(path.dirname(prebuilt), { recursive: true, force: true });
-    if (c.prebuilt !== 'none') {
-      fs.mkdirSync(path.dirname(prebuilt), { recursive: true });
-      if (c.prebuilt === 'loads') fs.copyFileSync(nativePath, prebuilt);
-      else fs.writeFileSync(prebuilt, 'not a shared object');
-    }
+    if (c.prebuilt !== 'none') platformPackage(path.join(dir, 'node_modules'), c.prebuilt);
     const bin = fakeTools(dir);
     const env = { ...process.env, ...c.env, PATH: `${bin}:${process.env.PATH}`, FAKE_DPKG: c.dpkg };
     delete env.OMBRIX_NATIVE_PATH;
@@ -158,5 +184,43 @@ for (const c of INSTALL_CASES) {
     assert.equal(/^cmake --build /m.test(calls), c.builds, calls);
     assert.equal(/^apt-get install .*libgrpc\+\+-dev/m.test(calls), c.apt, calls);
     if (c.stderr) assert.match(r.stderr, c.stderr);
+  });
+}
+
+// Which file require('ombrixdb-client') loads: a build from source (made only
+// when the install chose one) before the platform package; neither is the
+// error that names the platform.
+const LOAD_CASES = [
+  { name: 'the platform package alone', build: false, prebuilt: true, loads: 'platform' },
+  { name: 'a build from source before the platform package', build: true, prebuilt: true, loads: 'build' },
+  { name: 'a build from source alone', build: true, prebuilt: false, loads: 'build' },
+  { name: 'neither', build: false, prebuilt: false, loads: null },
+];
+
+for (const c of LOAD_CASES) {
+  test(`load: ${c.name}`, () => {
+    const dir = fs.mkdtempSync(path.join(project, 'load-'));
+    const pkg = path.join(dir, 'node_modules', 'ombrixdb-client');
+    fs.cpSync(installed, pkg, { recursive: true });
+    if (c.build) {
+      fs.mkdirSync(path.join(pkg, 'build', 'Release'), { recursive: true });
+      fs.copyFileSync(nativePath, path.join(pkg, 'build', 'Release', 'ombrix.node'));
+    }
+    const platform = c.prebuilt ? platformPackage(path.join(dir, 'node_modules'), 'loads') : null;
+    const env = { ...process.env };
+    delete env.OMBRIX_NATIVE_PATH;
+    const r = spawnSync(process.execPath, ['-e', `
+      const { Point } = require('ombrixdb-client');
+      new Point('m');
+      console.log(Object.keys(require.cache).find((f) => f.endsWith('.node')));`], { cwd: dir, encoding: 'utf8', env });
+    if (c.loads === null) {
+      assert.notEqual(r.status, 0);
+      assert.match(r.stderr, new RegExp(`no prebuilt module for ${process.platform}-${process.arch} \\(the package ` +
+        `ombrixdb-client-${process.platform}-${process.arch}-gnu is not installed\\)`));
+      return;
+    }
+    assert.equal(r.status, 0, r.stderr);
+    const expected = c.loads === 'build' ? path.join(pkg, 'build', 'Release', 'ombrix.node') : path.join(platform, 'ombrix.node');
+    assert.equal(r.stdout.trim(), fs.realpathSync(expected));
   });
 }

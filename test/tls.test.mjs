@@ -155,3 +155,27 @@ test('startServer refuses incomplete or malformed TLS options', async () => {
     await assert.rejects(startServer({ tls }), (e) => e instanceof type && message.test(e.message));
   }
 });
+
+test('a CA-signed certificate that names the host only as its Common Name is refused by queries and writes alike', async () => {
+  const hint = "(the server's certificate must name its host in subjectAltName; a Common Name alone is not accepted)";
+  const good = await startServer({ tls: pki.server });
+  const { port } = good;
+  const client = await OmbrixDbClient.connect(good.url, null, null, { tls: { ca: pki.ca } });
+  await client.write(['m v=1i 1'], 'db');
+  await good.close();
+  try {
+    await withServer(pki.commonNameOnly, async (server) => {
+      const refused = (e) => e.code === 'GenericFailure' && e.message.startsWith('error connecting: ') && e.message.endsWith(hint);
+      assert.throws(() => new OmbrixDbClient(server.url, null, null, { tls: { ca: pki.ca } }), refused);
+      await assert.rejects(OmbrixDbClient.connect(server.url, null, null, { tls: { ca: pki.ca } }), refused);
+      // The write of a client that connected before the certificate changed.
+      await assert.rejects(client.write(['m v=2i 2'], 'db'), (e) => {
+        assert.equal(e.code, 'Cancelled');
+        assert.ok(e.cause.message.endsWith(hint), e.cause.message);
+        return true;
+      });
+    }, port);
+  } finally {
+    await client.close();
+  }
+});

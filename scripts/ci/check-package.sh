@@ -1,67 +1,100 @@
 #!/usr/bin/env bash
-# Packs the client (with its prebuilt module) and installs the tarball into an
-# empty project as a user would, with no compiler on the PATH; then writes and
-# queries through it from an ES module, against the local server of this
-# checkout. Prints the tarball's size and the install time.
-# Usage: scripts/ci/check-package.sh [tarball]   (packs when none is given)
+# Installs the packed client as a user would, into an empty project with no
+# compiler on the PATH, and writes and queries through it from an ES module
+# against the local server of this checkout. The tarballs stand in for the
+# registry: npm picks the platform package by os, cpu and libc among all of
+# them, and only that one may be installed. Prints the sizes and the install
+# time.
+#   --arch arm64: the same with Debian's arm64 node under qemu-user: npm
+#   runs on it and picks the package by its own cpu, and the check runs on
+#   it. Install scripts do not run there: qemu-user without binfmt_misc
+#   cannot start the arm64 child node that the install script's load check
+#   spawns, so the check itself loads the module with every symbol bound.
+#   --source none: the fallback, with the compilers on the PATH: no platform
+#   package is offered (a platform without one), so the install builds from
+#   source. --source forced: the platform packages are offered, and
+#   OMBRIX_BUILD_FROM_SOURCE=1 builds all the same.
+# Usage: scripts/ci/check-package.sh [--arch x64|arm64 | --source none|forced] [DIR]
+# (DIR holds the tarballs of `npm pack`; packs when none is given)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source scripts/ci/local-server.sh
 repo=$(pwd)
+arch=x64
+source=""
+case "${1:-}" in
+  --arch) arch=$2; shift 2 ;;
+  --source) source=$2; shift 2 ;;
+esac
 dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
+server_pid=""
+cleanup() {
+  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+  rm -rf "$dir"
+}
+trap cleanup EXIT
 if [ -n "${1:-}" ]; then
-  tarball=$(realpath "$1")
+  packs=$(realpath "$1")
 else
-  tarball="$dir/$(npm pack --silent --pack-destination "$dir" | tail -n 1)"
+  packs="$dir/packs"
+  mkdir "$packs"
+  npm pack --silent --pack-destination "$packs" >/dev/null
 fi
-echo "tarball: $(basename "$tarball"), $(du -k "$tarball" | cut -f1) KiB"
-
-# A PATH with node and npm only: the install must not need a compiler.
-mkdir "$dir/bin" "$dir/project"
-ln -s "$(command -v node)" "$dir/bin/node"
-ln -s "$(command -v npm)" "$dir/bin/npm"
-ln -s "$(command -v sh)" "$dir/bin/sh"
-for tool in cc c++ gcc g++ cmake make ninja; do
-  if PATH="$dir/bin" command -v "$tool" >/dev/null; then echo "$tool is on the restricted PATH"; exit 1; fi
+version=$(node -p "require('./package.json').version")
+for tarball in "$packs"/ombrixdb-client-*"$version".tgz; do
+  node scripts/ci/package-size.mjs "$tarball"
 done
 
-cd "$dir/project"
-echo '{ "name": "user-project", "version": "1.0.0", "private": true }' > package.json
-start=$(date +%s%N)
-PATH="$dir/bin" HOME="$dir" npm install --no-audit --no-fund "$tarball" >install.log 2>&1 || { tail -40 install.log; exit 1; }
-ms=$(( ($(date +%s%N) - start) / 1000000 ))
-echo "npm install of the tarball (no compiler on the PATH): ${ms} ms"
-[ ! -e node_modules/ombrixdb-client/build ] || { echo "the install built from source"; exit 1; }
-PATH="$dir/bin" HOME="$dir" npm ls --omit=dev --all
+# A PATH with node, npm and sh only: the install must not need a compiler.
+mkdir "$dir/bin" "$dir/project"
+if [ "$arch" = x64 ]; then
+  ln -s "$(command -v node)" "$dir/bin/node"
+  ln -s "$(command -v npm)" "$dir/bin/npm"
+else
+  root=$(bash scripts/ci/arm64-node-root.sh "$repo/build/arm64-node-root")
+  printf '#!/bin/sh\nexec %s -L %s %s/usr/bin/node "$@"\n' "$(command -v qemu-aarch64-static)" "$root" "$root" > "$dir/bin/node"
+  printf '#!/bin/sh\nexec "%s/node" "%s" "$@"\n' "$dir/bin" "$(npm root -g)/npm/bin/npm-cli.js" > "$dir/bin/npm"
+  chmod +x "$dir/bin/node" "$dir/bin/npm"
+fi
+ln -s "$(command -v sh)" "$dir/bin/sh"
+path="$dir/bin"
+if [ -n "$source" ]; then
+  path="$dir/bin:$PATH"
+else
+  for tool in cc c++ gcc g++ cmake make ninja; do
+    if PATH="$path" command -v "$tool" >/dev/null; then echo "$tool is on the restricted PATH"; exit 1; fi
+  done
+fi
+[ "$(PATH="$path" node -p process.arch)" = "$arch" ] || { echo "node on the PATH is not $arch"; exit 1; }
 
-PATH="$dir/bin" node --input-type=module -e "
-import { OmbrixDbClient, Point, Serializer } from 'ombrixdb-client';
-import { createRequire } from 'node:module';
-const { startServer } = createRequire(import.meta.url)(process.argv[1]);
-const server = await startServer();
-try {
-  for (const serializer of [Serializer.Library, Serializer.Unsafe]) {
-    const client = new OmbrixDbClient(server.url, undefined, serializer);
-    const point = new Point('m');
-    point.setFloatField('f', 1);
-    point.timestamp = 1;
-    await client.write([point.toLineProtocol()], 'db');
-    const rows = [];
-    for await (const row of client.query({ database: 'db', query: 'SELECT * FROM m' })) rows.push(row);
-    if (rows.length < 1 || rows[0].f !== 1) throw new Error('unexpected rows ' + JSON.stringify(rows));
-  }
-  console.log('installed package works: wrote and read back through the prebuilt module');
-  // Beside the repository's own module, built against the system's gRPC, curl and OpenSSL, in the same process.
-  const other = createRequire(import.meta.url)(process.argv[2]);
-  const total = [];
-  for (const [i, m] of [other, { OmbrixDbClient }].entries()) {
-    const client = new m.OmbrixDbClient(server.url);
-    await client.write(['m f=2 ' + (10 + i)], 'db');
-    for await (const row of client.query({ database: 'db', query: 'SELECT count(*) AS n FROM m' })) total.push(Number(row.n));
-  }
-  if (total[1] !== total[0] + 1) throw new Error('unexpected counts ' + total);
-  console.log('and beside the source-built module in one process');
-} finally {
-  await server.close();
-}
-" "$repo/packages/ombrixdb-local" "$repo/index.js"
+flags=()
+[ "$arch" = x64 ] || flags+=(--ignore-scripts)
+[ "$source" = forced ] && export OMBRIX_BUILD_FROM_SOURCE=1
+cd "$dir/project"
+offered=all
+[ "$source" = none ] && offered=none
+node "$repo/scripts/ci/user-project.mjs" "$packs" "$version" "$offered" > package.json
+start=$(date +%s%N)
+PATH="$path" HOME="$dir" npm install --no-audit --no-fund "${flags[@]}" >install.log 2>&1 || { tail -40 install.log; exit 1; }
+ms=$(( ($(date +%s%N) - start) / 1000000 ))
+if [ -n "$source" ]; then
+  echo "npm install building from source (platform packages: $offered offered): ${ms} ms"
+  [ -e node_modules/ombrixdb-client/build/Release/ombrix.node ] || { echo "the install did not build from source"; exit 1; }
+else
+  echo "npm install on $arch (no compiler on the PATH): ${ms} ms"
+  [ ! -e node_modules/ombrixdb-client/build ] || { echo "the install built from source"; exit 1; }
+  installed=$(cd node_modules && echo ombrixdb-client-linux-*)
+  [ "$installed" = "ombrixdb-client-linux-$arch-gnu" ] || { echo "platform packages installed: $installed"; exit 1; }
+fi
+PATH="$path" HOME="$dir" npm ls --omit=dev --all
+
+start_local_server
+# Beside the repository's own module, built against the system's gRPC, curl
+# and OpenSSL, in the same process: on this machine's architecture only.
+other=""
+[ "$arch" = x64 ] && [ -z "$source" ] && other="$repo/index.js"
+cp "$repo/scripts/ci/write-and-query.mjs" check.mjs
+expected="node_modules/ombrixdb-client-linux-$arch-gnu/ombrix.node"
+[ -n "$source" ] && expected="node_modules/ombrixdb-client/build/Release/ombrix.node"
+PATH="$path" LD_BIND_NOW=1 "$(command -v timeout)" 300 node check.mjs "$url" $other | tee check.log
+grep -q "through $expected\$" check.log || { echo "the check did not run on $expected"; exit 1; }

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Proves the prebuilt module self-contained: loads it in a root that holds
-# only the node binary, the shared libraries ldd lists for node, and the
-# unpacked package, then writes and queries through it against a local
-# server outside that root, over 127.0.0.1. Needs root (chroot); CI is root.
-# Usage: scripts/ci/check-prebuilt-chroot.sh [tarball]   (packs when none is given)
+# Proves the linux-x64 prebuilt module self-contained: loads it in a root
+# that holds only the node binary, the shared libraries ldd lists for node,
+# and the unpacked client and platform packages, then writes and queries
+# through it against a local server outside that root, over 127.0.0.1. Needs
+# root (chroot); CI is root.
+# Usage: scripts/ci/check-prebuilt-chroot.sh [DIR]   (DIR holds the tarballs
+# of `npm pack`; packs when none is given)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source scripts/ci/local-server.sh
 repo=$(pwd)
 [ "$(id -u)" -eq 0 ] || { echo "check-prebuilt-chroot.sh needs root for chroot"; exit 1; }
 work=$(mktemp -d)
@@ -18,10 +21,13 @@ cleanup() {
 trap cleanup EXIT
 
 if [ -n "${1:-}" ]; then
-  tarball=$(realpath "$1")
+  packs=$(realpath "$1")
 else
-  tarball="$work/$(npm pack --silent --pack-destination "$work" | tail -n 1)"
+  packs="$work/packs"
+  mkdir "$packs"
+  npm pack --silent --pack-destination "$packs" >/dev/null
 fi
+version=$(node -p "require('./package.json').version")
 
 node=$(readlink -f "$(command -v node)")
 mkdir -p "$jail$(dirname "$node")"
@@ -31,9 +37,11 @@ for lib in $(ldd "$node" | grep -o '/[^ ]*'); do
   cp -L "$lib" "$jail$lib"
 done
 app="$jail/app"
-mkdir -p "$app/node_modules/ombrixdb-client"
-tar -xzf "$tarball" -C "$app/node_modules/ombrixdb-client" --strip-components=1
-[ -f "$app/node_modules/ombrixdb-client/prebuilds/linux-x64/ombrix.node" ] || { echo "the tarball has no prebuilt module"; exit 1; }
+for name in ombrixdb-client ombrixdb-client-linux-x64-gnu; do
+  mkdir -p "$app/node_modules/$name"
+  tar -xzf "$packs/$name-$version.tgz" -C "$app/node_modules/$name" --strip-components=1
+done
+[ -f "$app/node_modules/ombrixdb-client-linux-x64-gnu/ombrix.node" ] || { echo "the platform package has no prebuilt module"; exit 1; }
 cat > "$app/check.mjs" <<'JS'
 import { OmbrixDbClient, Point, Serializer } from 'ombrixdb-client';
 const [url] = process.argv.slice(2);
@@ -56,13 +64,7 @@ console.log(`inside the chroot: wrote 3 points and read back ${got}`);
 JS
 echo "chroot: $(find "$jail" -type f | wc -l) files, $(du -sh "$jail" | cut -f1)"
 
-exec {server_out}< <(exec node packages/ombrixdb-local/lib/cli.js serve --port 0 --token chroot-token 2>&1)
-server_pid=$!
-url=""
-while IFS= read -r -t 30 line <&"$server_out"; do
-  if [[ "$line" =~ listening\ on\ (http://127\.0\.0\.1:[0-9]+) ]]; then url="${BASH_REMATCH[1]}"; break; fi
-done
-[ -n "$url" ] || { echo "the local server did not start"; exit 1; }
+start_local_server --token chroot-token
 
 chroot=$(command -v chroot)
 env -i PATH=/usr/bin HOME=/app timeout 60 "$chroot" "$jail" "$node" /app/check.mjs "$url"

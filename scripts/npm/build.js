@@ -13,7 +13,7 @@ const path = require('node:path');
 
 const root = path.resolve(__dirname, '..', '..');
 const buildDir = path.join(root, 'build');
-// A clone also wants what its tests and the prebuilt module need.
+// A clone also wants what its tests need.
 const clone = fs.existsSync(path.join(root, 'test'));
 const readList = (list) => fs.readFileSync(path.join(__dirname, '..', 'setup', list), 'utf8')
   .split('\n').map((s) => s.trim()).filter(Boolean);
@@ -43,7 +43,7 @@ function missing(packages) {
 function checkDebianPackages() {
   if (!fs.existsSync('/usr/bin/dpkg-query')) return;
   const build = missing(readList('debian-packages.txt'));
-  const dev = clone ? missing([...readList('debian-packages-dev.txt'), ...readList('debian-packages-prebuilt.txt')]) : [];
+  const dev = clone ? missing(readList('debian-packages-dev.txt')) : [];
   if (build.length + dev.length === 0) return;
   const asked = process.env.OMBRIX_INSTALL_DEBIAN_PACKAGES === '1';
   const isRoot = process.getuid && process.getuid() === 0;

@@ -2,12 +2,11 @@
 # Installs the Debian packages the native build and the tests need, when any is missing.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-# --build-only: what building the module needs, not what the tests and the
-# prebuilt module (npm pack) need too.
+# --build-only: what building the module needs, not what the tests need too.
+# The prebuilt modules (npm pack) need more: setup-prebuilt.sh.
 lists=("$here/debian-packages.txt")
 # An installed package carries only the first list.
-[ "${1:-}" = "--build-only" ] || [ ! -f "$here/debian-packages-dev.txt" ] ||
-  lists+=("$here/debian-packages-dev.txt" "$here/debian-packages-prebuilt.txt")
+[ "${1:-}" = "--build-only" ] || [ ! -f "$here/debian-packages-dev.txt" ] || lists+=("$here/debian-packages-dev.txt")
 mapfile -t wanted < <(cat "${lists[@]}" | grep -v '^\s*$')
 missing=()
 for pkg in "${wanted[@]}"; do

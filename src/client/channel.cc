@@ -20,9 +20,23 @@
 #include <thread>
 #include <variant>
 
+#include "client/shared_channels.h"
+#include "client/user_agent.h"
+#include "runtime/certificate_names.h"
 #include "runtime/duration_text.h"
 #include "runtime/worker_pool.h"
 #include "url/url.h"
+
+// gRPC's default executor takes work that a contended lock hands off and adds
+// a thread for every burst, up to twice the machine's cores, never to
+// shrink; without its threads that work runs on the thread that holds the
+// lock, as gRPC itself arranges around fork().
+namespace grpc_core {
+class Executor {
+ public:
+  static void SetThreadingDefault(bool threaded);
+};
+}  // namespace grpc_core
 
 namespace ombrix {
 
@@ -31,10 +45,12 @@ struct Endpoint {
   std::shared_ptr<grpc::ChannelCredentials> credentials;
   grpc::ChannelArguments args;
   std::chrono::milliseconds connect_timeout;
+  std::string share_key;  // clients with the same key share one channel
   // Under TLS 1.3 a server that refuses the client's certificate (or its
   // absence) does so after the handshake, by closing: gRPC then reports only
   // the closed connection, so the message says what it may mean.
   std::string closed_hint;
+  std::string proxy_label;  // set when connecting through a proxy
 };
 
 namespace {
@@ -64,7 +80,8 @@ grpc::CompletionQueue* start_grpc() {
   static std::once_flag once;
   std::call_once(once, [] {
     if (std::getenv("GRPC_VERBOSITY") == nullptr) gpr_set_log_function(discard_log);
-    queue = new grpc::CompletionQueue();
+    queue = new grpc::CompletionQueue();  // holds gRPC initialised until exit
+    grpc_core::Executor::SetThreadingDefault(false);
     std::thread([] {
       void* tag = nullptr;
       bool ok = false;
@@ -126,6 +143,38 @@ void set_keep_alive(grpc::ChannelArguments& args, KeepAlive keep_alive) {
   }
 }
 
+// gRPC's default back-off grows to 2 minutes, so a query could fail for that
+// long after the server came back; bounded, a reconnection attempt follows
+// the server's return within about half a second (plus 20% jitter). A refused
+// attempt costs a few milliseconds, and queries keep failing at once while
+// the server is away.
+constexpr int kInitialReconnectMs = 100;
+constexpr int kMaxReconnectMs = 500;
+
+void set_reconnect(grpc::ChannelArguments& args) {
+  args.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, kInitialReconnectMs);
+  args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, kMaxReconnectMs);
+}
+
+// The client decided the proxy: gRPC must not read the environment again.
+void set_proxy(Endpoint& endpoint, const std::optional<Proxy>& proxy) {
+  if (!proxy) {
+    endpoint.args.SetInt(GRPC_ARG_ENABLE_HTTP_PROXY, 0);
+    return;
+  }
+  endpoint.args.SetString(GRPC_ARG_HTTP_PROXY, proxy->url);
+  endpoint.proxy_label = proxy->label;
+}
+
+// What decides the channel: the target, the TLS material and the arguments.
+std::string share_key(const std::string& target, bool secure, const ChannelSettings& settings) {
+  std::string key = (secure ? "https://" : "http://") + target + "\n" + std::to_string(settings.keep_alive.interval_s) +
+                    "/" + std::to_string(settings.keep_alive.timeout_s) + "\n";
+  if (settings.proxy) key += settings.proxy->url + "\n";
+  if (settings.tls) key += settings.tls->ca + "\n" + settings.tls->cert + "\n" + settings.tls->key;
+  return key;
+}
+
 std::shared_ptr<grpc::ChannelCredentials> tls_credentials(const std::optional<TlsMaterial>& tls) {
   grpc::SslCredentialsOptions options;
   options.pem_root_certs = tls && !tls->ca.empty() ? tls->ca : system_root_certs();
@@ -172,7 +221,9 @@ class ConnectAttempt final : public Notice {
 
   void begin() {
     queue_ = start_grpc();
-    channel_ = grpc::CreateCustomChannel(endpoint_->target, endpoint_->credentials, endpoint_->args);
+    channel_ = shared_channel(endpoint_->share_key, [this] {
+      return grpc::CreateCustomChannel(endpoint_->target, endpoint_->credentials, endpoint_->args);
+    });
     deadline_ = system_clock::now() + endpoint_->connect_timeout;
     step();
   }
@@ -193,11 +244,21 @@ class ConnectAttempt final : public Notice {
     if (state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN) {
       diagnosis_ = std::make_unique<Diagnosis>(channel_);
       diagnosis_->run([this](std::string reason) {
-        finish(ClientError(Status::GenericFailure, "error connecting: " + reason + closed_hint(reason)));
+        finish(ClientError(Status::GenericFailure,
+                           "error connecting: " + reason + closed_hint(reason) + name_hint(reason) + through()));
       });
       return;
     }
     channel_->NotifyOnStateChange(state, deadline_, queue_, this);
+  }
+
+  static std::string name_hint(const std::string& reason) {
+    bool unnamed = reason.find("is not in peer certificate") != std::string::npos;
+    return unnamed ? std::string(" (") + runtime::kSubjectAltNameHint + ")" : "";
+  }
+
+  std::string through() const {
+    return endpoint_->proxy_label.empty() ? "" : " (through the proxy " + endpoint_->proxy_label + ")";
   }
 
   std::string closed_hint(const std::string& reason) const {
@@ -239,12 +300,17 @@ Result<std::shared_ptr<const Endpoint>> create_endpoint(const std::string& host,
   auto endpoint = std::make_shared<Endpoint>();
   endpoint->connect_timeout = settings.connect_timeout;
   set_keep_alive(endpoint->args, settings.keep_alive);
+  set_reconnect(endpoint->args);
+  // Before gRPC's own name and version.
+  endpoint->args.SetUserAgentPrefix(kUserAgent);
+  set_proxy(*endpoint, settings.proxy);
   auto parsed = url::parse(host);
   if (!parsed.ok() || (parsed.value().scheme != "http" && parsed.value().scheme != "https")) {
     if (auto authority = bare_authority(host)) {
       if (settings.tls) return tls_needs_https(host);
       endpoint->credentials = grpc::InsecureChannelCredentials();
       endpoint->target = *authority;
+      endpoint->share_key = share_key(endpoint->target, false, settings);
       return std::shared_ptr<const Endpoint>(std::move(endpoint));
     }
   }
@@ -275,6 +341,7 @@ Result<std::shared_ptr<const Endpoint>> create_endpoint(const std::string& host,
     return ClientError(Status::GenericFailure, "Invalid host `" + host + "`: it names no server");
   }
   endpoint->target = *u.host + ":" + std::to_string(u.port.value_or(default_port));
+  endpoint->share_key = share_key(endpoint->target, u.scheme == "https", settings);
   return std::shared_ptr<const Endpoint>(std::move(endpoint));
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bridge/result.h"
+#include "client/proxy.h"
 #include "client/tls.h"
 
 namespace grpc {
@@ -37,6 +38,7 @@ struct ChannelSettings {
   KeepAlive keep_alive;
   std::optional<TlsMaterial> tls;  // https only; absent: the system's roots
   std::chrono::milliseconds connect_timeout = kConnectTimeout;
+  std::optional<Proxy> proxy;  // absent: a direct connection, whatever the environment says
 };
 
 // The checked target, credentials and channel arguments; no network yet.

@@ -48,6 +48,20 @@ Result<TlsMaterial> to_tls(napi_env env, napi_value value) {
   return tls;
 }
 
+// A URL, or false for no proxy at all.
+Result<ProxyOption> to_proxy_option(napi_env env, napi_value value) {
+  OMBRIX_TRY(napi_valuetype type, type_of(env, value));
+  if (type == napi_string) {
+    OMBRIX_TRY(std::string url, to_text(env, value));
+    return ProxyOption{std::move(url)};
+  }
+  if (type == napi_boolean) {
+    OMBRIX_TRY(bool on, to_bool(env, value));
+    if (!on) return ProxyOption{};
+  }
+  return ClientError(Status::InvalidArg, "expected a proxy URL such as http://host:port, or false");
+}
+
 }  // namespace
 
 Result<std::chrono::milliseconds> to_time_limit(napi_env env, napi_value value) {
@@ -67,6 +81,7 @@ Result<ClientOptions> to_client_options(napi_env env, napi_value value) {
   OMBRIX_TRY(options.connect_timeout, reader.optional("connectTimeoutMs", to_time_limit));
   OMBRIX_TRY(options.response_timeout, reader.optional("responseTimeoutMs", to_time_limit));
   OMBRIX_TRY(options.write_idle_timeout, reader.optional("writeIdleTimeoutMs", to_time_limit));
+  OMBRIX_TRY(options.proxy, reader.optional("proxy", to_proxy_option));
   return options;
 }
 

@@ -1,5 +1,5 @@
 // The options object of the client (constructor and connect): keep-alive,
-// TLS material and time limits.
+// TLS material, time limits and the proxy.
 #pragma once
 
 #include <node_api.h>
@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "bridge/result.h"
+#include "client/proxy.h"
 #include "client/tls.h"
 
 namespace ombrix {
@@ -25,6 +26,7 @@ struct ClientOptions {
   std::optional<std::chrono::milliseconds> connect_timeout;
   std::optional<std::chrono::milliseconds> response_timeout;
   std::optional<std::chrono::milliseconds> write_idle_timeout;
+  std::optional<ProxyOption> proxy;
 };
 
 Result<ClientOptions> to_client_options(napi_env env, napi_value value);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "client/user_agent.h"
+
 namespace ombrix {
 namespace {
 
@@ -56,7 +58,7 @@ bool is_header_value(std::string_view value) {
 
 Result<std::shared_ptr<HttpClient>> HttpClient::create(napi_env env, const std::string& token, HttpSettings settings) {
   HeaderList defaults;
-  defaults.reserve(2);
+  defaults.reserve(3);
   std::string authorization = "Token " + token;
   if (!is_header_value(authorization)) {
     return ClientError(Status::GenericFailure,
@@ -64,6 +66,7 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create(napi_env env, const std::
   }
   defaults.emplace_back("Authorization", std::move(authorization));
   defaults.emplace_back("Content-Type", "text/plain; charset=utf-8");
+  defaults.emplace_back("User-Agent", kUserAgent);
   OMBRIX_TRY(auto loop, create_loop(env));
   return std::shared_ptr<HttpClient>(new HttpClient(std::move(defaults), std::move(settings), std::move(loop)));
 }
@@ -82,6 +85,7 @@ void HttpClient::post(std::string url, const HeaderList& headers, std::string bo
   request.idle_timeout = idle_timeout.value_or(settings_.idle_timeout);
   if (settings_.connect_timeout) request.connect_timeout_ms = static_cast<long>(settings_.connect_timeout->count());
   request.tls = settings_.tls;
+  request.proxy = settings_.proxy;
   request.headers.reserve(defaults_.size() + headers.size());
   for (const auto& [name, value] : defaults_) {
     bool replaced =

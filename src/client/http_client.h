@@ -30,11 +30,13 @@ struct HttpSettings {
   std::shared_ptr<const runtime::HttpTls> tls;  // absent: the system's roots
   std::optional<std::chrono::milliseconds> connect_timeout;
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(runtime::kStallSeconds);
+  std::optional<runtime::HttpProxy> proxy;  // absent: direct, whatever the environment says
 };
 
 class HttpClient {
  public:
-  // "Token " + token as Authorization, and the line protocol content type.
+  // "Token " + token as Authorization, the line protocol content type and
+  // the module's User-Agent.
   // On the JavaScript thread of `env`.
   static Result<std::shared_ptr<HttpClient>> create(napi_env env, const std::string& token, HttpSettings settings = {});
   ~HttpClient();  // closes the connections, as close() does

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "runtime/certificate_names.h"
 #include "runtime/duration_text.h"
 
 namespace ombrix::runtime {
@@ -89,6 +90,7 @@ struct Transfer {
   curl_off_t moved = -1;  // bytes sent and received when last seen
   std::chrono::steady_clock::time_point last_moved;
   bool stalled = false;
+  bool common_name_only = false;  // the server's certificate named no host in subjectAltName
 
   ~Transfer() { curl_slist_free_all(headers); }
 };
@@ -306,6 +308,13 @@ struct HttpLoop::Core {
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
     if (request.connect_timeout_ms > 0) curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
     if (request.tls) set_tls(easy, *request.tls);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, refuse_common_name_only);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &transfer.common_name_only);
+    // The client decided: curl must not read the environment again. Through
+    // a proxy, by CONNECT, as the gRPC channel goes.
+    curl_easy_setopt(easy, CURLOPT_PROXY, request.proxy ? request.proxy->url.c_str() : "");
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+    if (request.proxy) curl_easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, 1L);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers);
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
@@ -340,6 +349,13 @@ struct HttpLoop::Core {
   // Empty when the transfer has its answer.
   static std::string failure_text(const Transfer& transfer, CURLcode result) {
     if (transfer.answered) return {};
+    std::string text = bare_failure_text(transfer, result);
+    if (transfer.common_name_only) text += std::string(" (") + kSubjectAltNameHint + ")";
+    if (transfer.request.proxy) text += " (through the proxy " + transfer.request.proxy->label + ")";
+    return text;
+  }
+
+  static std::string bare_failure_text(const Transfer& transfer, CURLcode result) {
     if (transfer.fault != nullptr) return *transfer.fault;
     if (transfer.stalled) return "no byte moved for " + duration_text(transfer.request.idle_timeout);
     std::string curl_text = transfer.error[0] != '\0' ? transfer.error : curl_easy_strerror(result);

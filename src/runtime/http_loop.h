@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +37,11 @@ struct HttpTls {
   std::string key;
 };
 
+struct HttpProxy {
+  std::string url;    // with its credentials, for curl
+  std::string label;  // without them, for messages
+};
+
 struct HttpRequest {
   std::string url;
   std::vector<std::string> headers;                                              // "Name: value" lines, sent as given
@@ -44,6 +50,7 @@ struct HttpRequest {
   long connect_timeout_ms = 0;                                                   // 0: curl's default
   std::shared_ptr<const HttpTls> tls;  // absent: the system's roots, no client certificate
   std::shared_ptr<HttpCancel> cancel;  // optional
+  std::optional<HttpProxy> proxy;      // absent: direct, whatever the environment says
 };
 
 struct HttpResponse {

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/usable_cpus.h"
+
 namespace ombrix::runtime {
 
 namespace {
@@ -70,10 +72,7 @@ unsigned load_count = 0;
 void start_pool() {
   std::unique_lock lock(slot_lock);
   ++load_count;
-  if (!slot) {
-    unsigned n = std::thread::hardware_concurrency();
-    slot = std::make_unique<WorkerPool>(n == 0 ? 1 : n);
-  }
+  if (!slot) slot = std::make_unique<WorkerPool>(usable_cpus());
 }
 
 void stop_pool() {

@@ -1,5 +1,6 @@
-// The process-wide pool of worker threads (one per core) for CPU work:
-// nothing on it waits for the network; transports drive their own I/O.
+// The process-wide pool of worker threads (one per CPU the process may use)
+// for CPU work: nothing on it waits for the network; transports drive their
+// own I/O.
 #pragma once
 
 #include <functional>

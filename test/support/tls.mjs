@@ -27,7 +27,9 @@ export function selfSignedCert() {
 }
 
 // A CA with a server certificate for 127.0.0.1 and a client certificate
-// signed by it: { ca, server: { cert, key }, client: { cert, key } }.
+// signed by it: { ca, server: { cert, key }, client: { cert, key } }, and a
+// server certificate that names 127.0.0.1 only as its Common Name
+// (commonNameOnly).
 export function privateCa(name = 'Test CA') {
   return inTempDir((openssl, read, write) => {
     openssl('req', '-x509', ...EC_KEY, '-keyout', 'ca.key', '-out', 'ca.pem', '-days', '1', '-subj', `/CN=${name}`);
@@ -40,6 +42,7 @@ export function privateCa(name = 'Test CA') {
     };
     const server = issue('server', 'subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n');
     const client = issue('client', 'extendedKeyUsage=clientAuth\n');
-    return { ca: read('ca.pem'), server, client };
+    const commonNameOnly = issue('127.0.0.1', 'extendedKeyUsage=serverAuth\n');
+    return { ca: read('ca.pem'), server, client, commonNameOnly };
   });
 }
