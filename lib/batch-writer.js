@@ -5,7 +5,6 @@
 const { codedError } = require('./errors.js');
 
 const DEFAULTS = { batchLines: 5000, batchBytes: 1024 * 1024, flushIntervalMs: 1000, maxBufferedLines: 100000 };
-const SHORT_UNIT = { second: 's', millisecond: 'ms', microsecond: 'us', nanosecond: 'ns' };
 
 function positive(options, name) {
   const value = options[name];
@@ -24,6 +23,14 @@ function writeOptionsOf(options) {
     if (value !== undefined) out[key] = value;
   }
   return out;
+}
+
+// The TimeUnitV2 value that Point.toLineProtocol takes for a write's
+// precision: a V3 unit's counterpart is the TimeUnitV2 member of its name.
+function lineUnit(precision, { TimeUnitV2, TimeUnitV3 }) {
+  if (precision?.type !== 'V3') return precision?.field0;
+  const name = Object.keys(TimeUnitV3).find((key) => TimeUnitV3[key] === precision.field0);
+  return name === undefined ? undefined : TimeUnitV2[name];
 }
 
 function failureOf(failures) {
@@ -62,7 +69,8 @@ class BatchWriter {
   #failures = [];     // batches that failed for good, not yet reported by a promise
   #closed = false;
 
-  constructor(client, Point, database, options = {}) {
+  // `ombrix` is the module's exports: Point and the time unit enums.
+  constructor(client, ombrix, database, options = {}) {
     if (typeof database !== 'string') throw codedError('StringExpected', 'batchWriter expects the database name as a string');
     if (options === null || typeof options !== 'object') options = {};
     const { onError, org, defaultTags, precision } = options;
@@ -73,13 +81,13 @@ class BatchWriter {
       throw codedError('StringExpected', '`org` must be a string on BatchWriterOptions');
     }
     this.#client = client;
-    this.#Point = Point;
+    this.#Point = ombrix.Point;
     this.#database = database;
     this.#org = org ?? undefined;
     this.#onError = onError;
     this.#writeOptions = writeOptionsOf(options);
     this.#defaultTags = defaultTags;
-    this.#precision = precision?.type === 'V3' ? SHORT_UNIT[precision.field0] : precision?.field0;
+    this.#precision = lineUnit(precision, ombrix);
     this.#limits = Object.fromEntries(Object.keys(DEFAULTS).map((name) => [name, positive(options, name)]));
   }
 
@@ -225,15 +233,4 @@ class BatchWriter {
   }
 }
 
-function install(proto, Point) {
-  Object.defineProperty(proto, 'batchWriter', {
-    value: function batchWriter(database, options) {
-      return new BatchWriter(this, Point, database, options);
-    },
-    writable: true,
-    enumerable: true,
-    configurable: true,
-  });
-}
-
-module.exports = { install, BatchWriter };
+module.exports = { BatchWriter };

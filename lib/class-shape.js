@@ -22,4 +22,12 @@ function shapeLikeClass(Native) {
   return Shaped;
 }
 
-module.exports = { shapeLikeClass };
+// The methods of a class written in JavaScript, made enumerable like those
+// that Node-API defines for the module's other classes.
+function asNativeMembers(cls) {
+  for (const name of Object.getOwnPropertyNames(cls.prototype)) {
+    if (name !== 'constructor') Object.defineProperty(cls.prototype, name, { enumerable: true });
+  }
+}
+
+module.exports = { shapeLikeClass, asNativeMembers };

@@ -1,15 +1,14 @@
 'use strict';
 // Loads the native module (find-native.js says which file). The JavaScript
-// helpers are handed to it once, and the client's JavaScript methods are
-// attached here.
+// helpers are handed to it once; the client is the class of lib/client.js
+// over the native ClientHandle.
 const { findNative } = require('./find-native.js');
 const { shapeLikeClass } = require('./class-shape.js');
 const { makeJoinLines } = require('./join-lines.js');
-const write = require('./write.js');
-const batchWriter = require('./batch-writer.js');
+const { clientClass } = require('./client.js');
 
 const native = require(findNative());
-for (const name of ['OmbrixDbClient', 'Point', 'PointValues', 'Value']) native[name] = shapeLikeClass(native[name]);
+for (const name of ['Point', 'PointValues', 'Value']) native[name] = shapeLikeClass(native[name]);
 
 const handed = native.initialize({
   joinLines: makeJoinLines(native.Point),
@@ -17,7 +16,7 @@ const handed = native.initialize({
 });
 require('./row-factory.js').useColumnKinds(handed.columnKinds);
 delete native.initialize;
-write.install(native.OmbrixDbClient.prototype);
-batchWriter.install(native.OmbrixDbClient.prototype, native.Point);
+native.OmbrixDbClient = clientClass(native);
+delete native.ClientHandle;
 
 module.exports = native;

@@ -1,6 +1,6 @@
 'use strict';
 // The retry policy of a write: which attempts may follow and how long to
-// wait before each.
+// wait before each. The native side only reports what each attempt met.
 const { codedError } = require('./errors.js');
 
 function wholeNumber(value, name, fallback) {
@@ -24,6 +24,13 @@ function retryPolicy(retry) {
   };
 }
 
+// Whether trying again may succeed without delivering the body twice: the
+// server asked for it (429, 503), or nothing of the request left (the
+// connection could not be made). Anything else may have been stored.
+function retryable({ status, unsent }) {
+  return status === 429 || status === 503 || unsent;
+}
+
 // Retry-After in seconds or as an HTTP date; undefined when it is neither.
 function retryAfterMs(text, now = Date.now()) {
   if (text === undefined) return undefined;
@@ -43,4 +50,4 @@ function retryDelay(policy, retry, retryAfter) {
   return full / 2 + Math.random() * (full / 2);
 }
 
-module.exports = { retryPolicy, retryDelay, retryAfterMs };
+module.exports = { retryPolicy, retryable, retryDelay, retryAfterMs };

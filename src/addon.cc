@@ -6,7 +6,7 @@
 #include "bridge/addon_state.h"
 #include "bridge/classes.h"
 #include "bridge/helpers.h"
-#include "client_class.h"
+#include "client_handle.h"
 #include "enums.h"
 #include "point/point.h"
 #include "point/point_values.h"
@@ -45,7 +45,7 @@ extern "C" __attribute__((visibility("default"))) napi_value napi_register_modul
   }
   register_enums(env, exports,
                  {&kPointFieldTypeEnum, &kQueryTypeEnum, &kTimeUnitV2Enum, &kTimeUnitV3Enum, &kSerializerEnum});
-  register_classes(env, exports, {&client_class(), &point_class(), &point_values_class(), &kValueClass});
+  register_classes(env, exports, {&client_handle_class(), &point_class(), &point_values_class(), &kValueClass});
   napi_value initialize_fn = nullptr;
   if (napi_create_function(env, "initialize", NAPI_AUTO_LENGTH, initialize, nullptr, &initialize_fn) != napi_ok ||
       napi_set_named_property(env, exports, "initialize", initialize_fn) != napi_ok) {

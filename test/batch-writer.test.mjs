@@ -48,6 +48,24 @@ test('a batch goes out when old enough; points are snapshotted with precision an
   await writer.close();
 });
 
+test('points without a timestamp take the clock in the writer\'s precision, V2 or V3', async () => {
+  const cases = [
+    [{ type: 'V3', field0: 'second' }, 10], [{ type: 'V3', field0: 'millisecond' }, 13],
+    [{ type: 'V3', field0: 'microsecond' }, 16], [{ type: 'V3', field0: 'nanosecond' }, 19],
+    [{ type: 'V2', field0: 'ms' }, 13], [undefined, 19],
+  ];
+  for (const [precision, digits] of cases) {
+    const db = freshDb();
+    const writer = client.batchWriter(db, { precision });
+    const p = new Point('m');
+    p.setIntField('n', 1);
+    await writer.write(p);
+    await writer.close();
+    const [request] = await server.requestsFor(db);
+    assert.match(request.body, new RegExp(`^m n=1i \\d{${digits}}$`), JSON.stringify(precision));
+  }
+});
+
 test('at most one batch in flight; write waits while maxBufferedLines are buffered', async () => {
   const db = freshDb();
   await server.rule(db, { status: 204, delayMs: 200 });

@@ -41,3 +41,29 @@ test('a stream that ended before close() is left alone', async () => {
   assert.equal(error, undefined);
   assert.equal(chunks.length, 3);
 });
+
+test('a queryAsync that still waits for its headers when close() is called rejects "Client is closed"; its call is cancelled', async () => {
+  const db = await server.scenario('close-waiting', { batches: [[0, 2]], dripMs: 500 });
+  const client = new OmbrixDbClient(server.url);
+  const pending = client.queryAsync({ database: db, query: 'q' });
+  await server.waitFor('call', db);
+  await client.close();
+  await assert.rejects(pending, { code: 'GenericFailure', message: 'Client is closed' });
+  await server.waitFor('cancelled', db);
+});
+
+test('a closed client: write and queryAsync reject, query throws, its batch writers fail, close resolves again', async () => {
+  const client = new OmbrixDbClient(server.url);
+  await client.close();
+  const closed = { code: 'GenericFailure', message: 'Client is closed' };
+  // Closed comes before the arguments' own failures.
+  for (const args of [[['m f=1'], 'db'], [42]]) await assert.rejects(client.write(...args), closed);
+  for (const payload of [{ database: 'db', query: 'q' }, 42]) {
+    assert.throws(() => client.query(payload), closed);
+    await assert.rejects(client.queryAsync(payload), closed);
+  }
+  assert.equal(await client.close(), undefined);
+  const writer = client.batchWriter('db');
+  await writer.write('m f=1');
+  await assert.rejects(writer.flush(), closed);
+});

@@ -131,3 +131,42 @@ test('keep-alive: 5 s by default, off for an options object without interval, pi
     await Promise.all(peers.map((p) => p.stop()));
   }
 });
+
+test('the client is a class: enumerable methods on its prototype, a fixed static connect, no own properties, new required', async () => {
+  for (const name of ['query', 'queryAsync', 'write', 'close', 'batchWriter']) {
+    const d = Object.getOwnPropertyDescriptor(OmbrixDbClient.prototype, name);
+    assert.deepEqual([typeof d.value, d.writable, d.enumerable, d.configurable], ['function', true, true, true], name);
+  }
+  const connect = Object.getOwnPropertyDescriptor(OmbrixDbClient, 'connect');
+  assert.deepEqual([connect.writable, connect.enumerable, connect.configurable], [false, false, false]);
+  assert.throws(() => OmbrixDbClient(peer.url), TypeError);
+  const client = new OmbrixDbClient(peer.url);
+  assert.deepEqual(Reflect.ownKeys(client), []);
+  assert.deepEqual(Reflect.ownKeys(await OmbrixDbClient.connect(peer.url)), []);
+  class Tagged extends OmbrixDbClient {
+    writeOne(db) { return this.write(['m f=1'], db); }
+  }
+  const sub = new Tagged(peer.url);
+  assert.ok(sub instanceof Tagged && sub instanceof OmbrixDbClient);
+  assert.equal(await sub.writeOne('sub'), undefined);
+  assert.equal((await peer.requestsFor('sub'))[0].body, 'm f=1');
+  await Promise.all([client.close(), sub.close()]);
+});
+
+test('every method called on something that is not a client fails with the unwrap message', async () => {
+  const { Point } = require('../index.js');
+  const notAClient = { code: 'InvalidArg', message: 'Failed to unwrap exclusive reference of `OmbrixDBClient` type from napi value' };
+  const receivers = [{}, Object.create(OmbrixDbClient.prototype), undefined, null, 42, new Point('m'), () => {}];
+  // write, query and batchWriter throw; queryAsync and close reject.
+  const calls = [
+    ['write', false, [['m f=1'], 'db']], ['query', false, [{ database: 'db', query: 'q' }]], ['batchWriter', false, ['db']],
+    ['queryAsync', true, [{ database: 'db', query: 'q' }]], ['close', true, []],
+  ];
+  for (const [name, rejects, args] of calls) {
+    for (const self of receivers) {
+      const call = () => OmbrixDbClient.prototype[name].apply(self, args);
+      if (rejects) await assert.rejects(call(), notAClient, name);
+      else assert.throws(call, notAClient, name);
+    }
+  }
+});

@@ -76,3 +76,40 @@ for (const end of ['exit', 'terminate']) {
     assert.throws(() => Point.prototype.hasFields.call({}), { message: 'Failed to unwrap exclusive reference of `Point` type from napi value' });
   });
 }
+
+// Each worker has a client class of its own; a client left open when its
+// worker ends goes with it, and the main thread's clients are untouched.
+const writing = `
+const { parentPort, workerData } = require('node:worker_threads');
+const { OmbrixDbClient } = require(workerData.entry);
+(async () => {
+  const client = await OmbrixDbClient.connect(workerData.url);
+  await client.write(['w' + workerData.id + ' f=1i'], 'workers');
+  const open = new OmbrixDbClient(workerData.url);
+  open.write(['never awaited f=1i'], 'workers-open');
+  await client.close();
+  parentPort.postMessage({ isClient: client instanceof OmbrixDbClient, closed: await client.write(['x f=1'], 'workers').catch((e) => e.message) });
+})();
+`;
+
+test('workers use clients of their own: connect, write, close, and one left open when the worker ends', async () => {
+  const { TestServer } = await import('./support/http-server.mjs');
+  const { OmbrixDbClient } = (await import('../index.js')).default;
+  const server = await TestServer.start();
+  try {
+    const results = await Promise.all([0, 1].map((id) => new Promise((resolve, reject) => {
+      const worker = new Worker(writing, { eval: true, workerData: { entry, id, url: server.url } });
+      const timer = setTimeout(() => { worker.terminate(); reject(new Error(`worker ${id} timed out`)); }, 20000);
+      worker.once('message', (message) => { clearTimeout(timer); worker.terminate().then(() => resolve(message)); });
+      worker.once('error', (e) => { clearTimeout(timer); reject(e); });
+    })));
+    assert.deepEqual(results, [0, 1].map(() => ({ isClient: true, closed: 'Client is closed' })));
+    const bodies = (await server.requestsFor('workers', 2)).map((r) => r.body).sort();
+    assert.deepEqual(bodies, ['w0 f=1i', 'w1 f=1i']);
+    const main = new OmbrixDbClient(server.url);
+    await main.write(['main f=1i'], 'workers-main');
+    await main.close();
+  } finally {
+    await server.stop();
+  }
+});

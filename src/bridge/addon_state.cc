@@ -7,6 +7,11 @@ namespace ombrix {
 Addon* Addon::create(napi_env env) {
   auto* addon = new Addon();
   addon->env_ = env;
+  addon->settler = Settler::create(env);
+  if (addon->settler == nullptr) {
+    delete addon;
+    return nullptr;
+  }
   // No finalizer: instances still alive at the cleanup are finalized after
   // it, and need the table of wrapped objects until the last of them goes.
   if (napi_set_instance_data(env, addon, nullptr, nullptr) != napi_ok ||
@@ -36,6 +41,8 @@ void Addon::tear_down(void* data) {
   for (auto& [name, ref] : addon->helpers) napi_delete_reference(addon->env_, ref);
   addon->class_constructors.clear();
   addon->helpers.clear();
+  addon->settler->tear_down(addon->env_);
+  addon->settler.reset();
   runtime::stop_pool();
   napi_set_instance_data(addon->env_, nullptr, nullptr, nullptr);
   addon->torn_down_ = true;

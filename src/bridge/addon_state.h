@@ -1,14 +1,17 @@
 // Everything the module keeps per JavaScript environment: the main thread
 // and every worker that loads the module get one each, reached with
 // napi_get_instance_data. The module entry makes it; the environment's
-// cleanup hook releases its references and its hold on the worker pool.
+// cleanup hook releases its references, its settler and its hold on the
+// worker pool.
 #pragma once
 
 #include <node_api.h>
 
+#include <memory>
 #include <string>
 #include <unordered_map>
 
+#include "bridge/settler.h"
 #include "bridge/wrapped_objects.h"
 
 namespace ombrix {
@@ -26,6 +29,8 @@ class Addon {
   std::unordered_map<std::string, napi_ref> helpers;
   // True inside a native factory's napi_new_instance: constructors return at once.
   bool constructing_from_native = false;
+  // Settles this environment's promises; shared with those still pending.
+  std::shared_ptr<Settler> settler;
 
   // Native objects attached to this environment's instances, with their class.
   void add_wrapped(const void* native, const ClassDesc* cls) { wrapped_.add(native, cls); }

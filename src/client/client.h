@@ -1,6 +1,6 @@
 // The native state of an OmbrixDbClient: its two transports and its open
-// query streams. The class (client_class.cc) and the methods of write/ and
-// query/ share it.
+// query streams. The handle class (client_handle.cc) and the methods of
+// write/ and query/ share it; whether the client is closed is lib/client.js's.
 #pragma once
 
 #include <algorithm>
@@ -20,7 +20,6 @@ class ResultPipeline;  // query/pipeline.h
 
 // The query streams of one client, which close() ends.
 struct OpenStreams {
-  bool closed = false;  // close() dropped both transports
   std::vector<std::weak_ptr<ResultPipeline>> drivers;
 
   // Keeps a stream that just opened; forgets those that ended.
@@ -35,8 +34,7 @@ struct NativeClient {
   std::string host;
   std::shared_ptr<HttpClient> http_client;
   SerializerKind serializer = SerializerKind::Unsafe;
-  // Shared with queries still waiting for their headers (queryAsync), so a
-  // stream that opens after close() is ended too.
+  // Shared with queries still waiting for their headers (queryAsync).
   std::shared_ptr<OpenStreams> streams = std::make_shared<OpenStreams>();
   std::chrono::milliseconds response_timeout;  // the wait for a query's response headers
 };

@@ -23,7 +23,6 @@ struct QueryJob {
 Result<QueryJob> plan_query(napi_env env, const CallArgs& args, Result<NativeClient*> self, bool with_options) {
   OMBRIX_TRY(NativeClient * client, std::move(self));
   OMBRIX_TRY(QueryPayload payload, to_query_payload(env, args[0]));
-  if (client->streams->closed) return ClientError(Status::GenericFailure, "Client is closed");
   QueryJob job{client->flight_client, build_ticket(payload), client->serializer, client->response_timeout,
                client->streams};
   if (with_options) {
@@ -38,10 +37,8 @@ Result<std::unique_ptr<flight::DoGetCall>> started_call(flight::DoGetCall::Start
   return std::move(started).value();
 }
 
-// The stream of a started call, kept for close(). A client closed while the
-// call waited for its headers refuses it; dropping the call cancels it.
+// The stream of a started call, kept for close().
 Result<napi_value> open_stream(napi_env env, std::unique_ptr<flight::DoGetCall> call, const QueryJob& job) {
-  if (job.streams->closed) return ClientError(Status::GenericFailure, "Client is closed");
   std::weak_ptr<ResultPipeline> opened;
   OMBRIX_TRY(napi_value stream, start_result_stream(env, std::move(call), job.serializer, &opened));
   job.streams->add(opened);

@@ -80,7 +80,8 @@ struct Transfer {
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
   char error[CURL_ERROR_SIZE] = {};
-  HttpResponse response;
+  HttpAnswer answer;  // filled as the answer arrives
+  bool unsent = false;
   // The answer as the header callback saw it.
   size_t header_bytes = 0;
   long block_status = 0;  // of the header block being read
@@ -144,7 +145,7 @@ void keep_retry_after(Transfer& transfer, std::string_view line) {
   line.remove_prefix(kName.size());
   while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
   while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.remove_suffix(1);
-  transfer.response.retry_after = std::string(line);
+  transfer.answer.retry_after = std::string(line);
 }
 
 // Failures before any connection existed.
@@ -156,7 +157,7 @@ bool before_connecting(CURLcode result) {
 size_t keep_body_start(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   size_t bytes = size * count;
-  std::string& start = transfer->response.body_start;
+  std::string& start = transfer->answer.body_start;
   if (start.size() < kBodyStart) start.append(data, std::min(bytes, kBodyStart - start.size()));
   return bytes;  // the rest is drained so the connection can be reused
 }
@@ -191,6 +192,19 @@ size_t watch_header(char* data, size_t size, size_t count, void* user) {
 int refuse_second_attempt(void* user, char*, char*, int, int) {
   auto* transfer = static_cast<Transfer*>(user);
   return ++transfer->attempts == 1 ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+}
+
+// An empty `error` means the transfer has its answer.
+HttpOutcome answer_or_failure(Transfer& transfer, std::string error, bool cancelled) {
+  if (error.empty()) {
+    transfer.answer.status = transfer.block_status;
+    return std::move(transfer.answer);
+  }
+  HttpFailure failure;
+  failure.message = std::move(error);
+  failure.cancelled = cancelled;
+  failure.unsent = transfer.unsent;
+  return failure;
 }
 
 }  // namespace
@@ -340,7 +354,7 @@ struct HttpLoop::Core {
       std::unique_ptr<Transfer> transfer = detach(raw);
       // Only when curl never began to send: a second attempt that could not
       // connect may follow a first that delivered the body.
-      transfer->response.unsent = !transfer->answered && transfer->attempts == 0 && before_connecting(result);
+      transfer->unsent = !transfer->answered && transfer->attempts == 0 && before_connecting(result);
       std::string failure = failure_text(*transfer, result);
       finish(std::move(transfer), std::move(failure));
     }
@@ -386,17 +400,10 @@ struct HttpLoop::Core {
 
   void finish(std::unique_ptr<Transfer> transfer, std::string error, bool cancelled = false) {
     if (transfer->request.cancel) transfer->request.cancel->detach();
-    HttpResponse response = std::move(transfer->response);
-    if (error.empty()) {
-      response.status = transfer->block_status;
-    } else {
-      response.error = std::move(error);
-      response.cancelled = cancelled;
-      response.body_start.clear();
-    }
+    HttpOutcome outcome = answer_or_failure(*transfer, std::move(error), cancelled);
     HttpDone done = std::move(transfer->done);
     transfer.reset();
-    done(std::move(response));
+    done(std::move(outcome));
   }
 
   CURL* take_handle() {
@@ -624,8 +631,8 @@ void HttpLoop::post(HttpRequest request, HttpDone done) {
     if (open_) core = core_;
   }
   if (core == nullptr) {
-    HttpResponse closed;
-    closed.error = kClosed;
+    HttpFailure closed;
+    closed.message = kClosed;
     closed.cancelled = true;
     return transfer->done(std::move(closed));
   }

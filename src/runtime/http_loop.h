@@ -18,6 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/failure.h"
+#include "base/result.h"
+
 namespace ombrix::runtime {
 
 // A server that stops answering would hold a request, and the process that
@@ -53,25 +56,32 @@ struct HttpRequest {
   std::optional<HttpProxy> proxy;      // absent: direct, whatever the environment says
 };
 
-struct HttpResponse {
-  long status = 0;          // 0 when no complete answer arrived
-  std::string error;        // why, when status is 0
-  bool cancelled = false;   // ended by HttpCancel::cancel or HttpLoop::close
+// A complete answer, whatever its status.
+struct HttpAnswer {
+  long status = 0;
   std::string body_start;   // the first kBodyStart bytes of the answer's body
   std::string retry_after;  // the answer's Retry-After header value, if any
+};
+
+// No complete answer; `message` says why.
+struct HttpFailure : base::Failure {
+  bool cancelled = false;  // ended by HttpCancel::cancel or HttpLoop::close
   // No byte of the request left: the name did not resolve or the connection
   // was refused before anything was sent, so trying again cannot deliver the
   // body twice.
   bool unsent = false;
 };
 
+using HttpOutcome = base::Result<HttpAnswer, HttpFailure>;
+
 // Runs once per request, on the loop's thread; or on the posting thread,
 // before post returns, when the loop is closed or the request was cancelled
 // before it was posted.
-using HttpDone = std::function<void(HttpResponse)>;
+using HttpDone = std::function<void(HttpOutcome)>;
 
 // Ends one request early, from any thread, before or after it is posted: its
-// `done` then runs with `cancelled` set, unless its answer came first. Once
+// `done` then gets a failure with `cancelled` set, unless its answer came
+// first. Once
 // any byte of a body may have reached the server nothing is ever re-sent,
 // so a cancelled write may or may not have been stored.
 class HttpCancel {

@@ -39,7 +39,6 @@ Result<WriteJob> convert_args(napi_env env, const CallArgs& args, const NativeCl
     if (job.options->default_tags) default_tags = &*job.options->default_tags;
   }
   OMBRIX_TRY(job.body, join_lines(env, args[0], unit, default_tags));
-  if (client.streams->closed) return ClientError(Status::GenericFailure, "Client is closed");
   job.host = client.host;
   job.http_client = client.http_client;
   return job;
@@ -78,18 +77,29 @@ Result<SharedPrepared> unwrap_prepared(napi_env env, napi_value value) {
   return *static_cast<SharedPrepared*>(data);
 }
 
-Result<napi_value> attempt_object(napi_env env, Attempt attempt) {
-  if (!attempt.error) return js_undefined(env);
-  OMBRIX_TRY(napi_value out, js_object(env));
-  napi_value error = to_js_error(env, std::move(*attempt.error));
-  OMBRIX_TRY(napi_value retryable, js_bool(env, attempt.retryable));
-  OMBRIX_NAPI(napi_set_named_property(env, out, "error", error), "Failed to report the attempt");
-  OMBRIX_NAPI(napi_set_named_property(env, out, "retryable", retryable), "Failed to report the attempt");
-  if (!attempt.retry_after.empty()) {
-    OMBRIX_TRY(napi_value retry_after, js_text(env, attempt.retry_after));
-    OMBRIX_NAPI(napi_set_named_property(env, out, "retryAfter", retry_after), "Failed to report the attempt");
+Result<void> set_report(napi_env env, napi_value report, const char* name, Result<napi_value> value) {
+  OMBRIX_TRY(napi_value v, std::move(value));
+  OMBRIX_NAPI(napi_set_named_property(env, report, name, v), "Failed to report the attempt");
+  return {};
+}
+
+// undefined when written; else the error, the answer's `status` (0 when
+// none came), `unsent` and the answer's `retryAfter` text, from which
+// lib/retry.js decides whether to try again.
+Result<napi_value> attempt_report(napi_env env, Attempt attempt) {
+  if (attempt.ok()) return js_undefined(env);
+  AttemptFailure failure = std::move(attempt).error();
+  const runtime::HttpAnswer* answer =
+      failure.transport && failure.transport->ok() ? &failure.transport->value() : nullptr;
+  bool unsent = failure.transport && !failure.transport->ok() && failure.transport->error().unsent;
+  OMBRIX_TRY(napi_value report, js_object(env));
+  OMBRIX_RETURN_NOT_OK(set_report(env, report, "error", to_js_error(env, std::move(failure.error))));
+  OMBRIX_RETURN_NOT_OK(set_report(env, report, "status", js_i64(env, answer ? answer->status : 0)));
+  OMBRIX_RETURN_NOT_OK(set_report(env, report, "unsent", js_bool(env, unsent)));
+  if (answer && !answer->retry_after.empty()) {
+    OMBRIX_RETURN_NOT_OK(set_report(env, report, "retryAfter", js_text(env, answer->retry_after)));
   }
-  return out;
+  return report;
 }
 
 }  // namespace
@@ -99,7 +109,7 @@ Result<napi_value> write_lines(napi_env env, const CallArgs& args, Result<Native
   // The client stays alive until the promise settles.
   OMBRIX_TRY(napi_ref self_ref, reference_this(env, args.self));
   auto resolve = [](napi_env e, Attempt attempt) -> Result<napi_value> {
-    if (attempt.error) return std::move(*attempt.error);
+    if (!attempt.ok()) return std::move(attempt).error().error;
     return js_undefined(e);
   };
   return attempt_promise(env, std::move(prepared), true, resolve, self_ref);
@@ -123,7 +133,7 @@ napi_value send_prepared(napi_env env, napi_callback_info info) {
     OMBRIX_TRY(CallArgs args, get_args<2>(env, info));
     OMBRIX_TRY(SharedPrepared prepared, unwrap_prepared(env, args[0]));
     OMBRIX_TRY(bool last, to_bool(env, args[1]));
-    return attempt_promise(env, std::move(prepared), last, attempt_object, nullptr);
+    return attempt_promise(env, std::move(prepared), last, attempt_report, nullptr);
   });
 }
 

@@ -1,5 +1,5 @@
-// The `write` method of OmbrixDbClient (line protocol posted over HTTP) and
-// the prepared writes that lib/write.js drives for retries and abort.
+// The `write` method of the client handle (line protocol posted over HTTP)
+// and the prepared writes that lib/write.js drives for retries and abort.
 #pragma once
 
 #include <node_api.h>
@@ -10,8 +10,8 @@ namespace ombrix {
 
 Result<napi_value> write_lines(napi_env env, const CallArgs& args, Result<NativeClient*> self);
 // prepareWrite(lines, database, options, org): the converted write, sent by
-// sendPrepared(prepared, last) (resolves undefined, or an object with the
-// attempt's error, retryable and retryAfter) and stopped by cancelPrepared.
+// sendPrepared(prepared, last) (resolves undefined, or the attempt's report:
+// error, status, unsent, retryAfter) and stopped by cancelPrepared.
 Result<napi_value> prepare_write(napi_env env, const CallArgs& args, Result<NativeClient*> self);
 napi_value send_prepared(napi_env env, napi_callback_info info);
 napi_value cancel_prepared(napi_env env, napi_callback_info info);

@@ -51,27 +51,21 @@ Result<HeaderList> request_headers(const std::optional<WriteOptions>& options) {
   return headers;
 }
 
-Attempt judge(runtime::HttpResponse response) {
-  Attempt attempt;
-  if (response.status == 200 || response.status == 204) return attempt;
-  if (response.status == 0) {
-    attempt.error = ClientError(Status::Cancelled, "").with_cause(ClientError(Status::GenericFailure, response.error));
-    attempt.retryable = response.unsent && !response.cancelled;
-    return attempt;
-  }
-  std::string detail = "The server answered with HTTP status " + std::to_string(response.status);
-  if (!response.body_start.empty()) detail += ": " + response.body_start;
-  attempt.error = ClientError(Status::GenericFailure, response.status == 401 ? "Unauthorized" : "Unknown")
-                      .with_cause(ClientError(Status::GenericFailure, std::move(detail)));
-  attempt.retryable = response.status == 429 || response.status == 503;
-  attempt.retry_after = std::move(response.retry_after);
-  return attempt;
+ClientError refusal(const runtime::HttpAnswer& answer) {
+  std::string detail = "The server answered with HTTP status " + std::to_string(answer.status);
+  if (!answer.body_start.empty()) detail += ": " + answer.body_start;
+  return ClientError(Status::GenericFailure, answer.status == 401 ? "Unauthorized" : "Unknown")
+      .with_cause(ClientError(Status::GenericFailure, std::move(detail)));
 }
 
-Attempt failed(ClientError error) {
-  Attempt attempt;
-  attempt.error = std::move(error);
-  return attempt;
+ClientError no_answer(const runtime::HttpFailure& failure) {
+  return ClientError(Status::Cancelled, "").with_cause(ClientError(Status::GenericFailure, failure.message));
+}
+
+Attempt judge(runtime::HttpOutcome outcome) {
+  if (outcome.ok() && (outcome.value().status == 200 || outcome.value().status == 204)) return {};
+  ClientError error = outcome.ok() ? refusal(outcome.value()) : no_answer(outcome.error());
+  return AttemptFailure{std::move(error), std::move(outcome)};
 }
 
 }  // namespace
@@ -100,11 +94,11 @@ Result<void> PreparedWrite::build() {
 void PreparedWrite::send(bool last, std::function<void(Attempt)> done) {
   if (!built_) {
     auto ready = build();
-    if (!ready.ok()) return done(failed(std::move(ready).error()));
+    if (!ready.ok()) return done(AttemptFailure{std::move(ready).error(), std::nullopt});
   }
   std::string body = last ? std::move(job_.body) : job_.body;
   job_.http_client->post(
-      url_, headers_, std::move(body), [done = std::move(done)](runtime::HttpResponse r) { done(judge(std::move(r))); },
+      url_, headers_, std::move(body), [done = std::move(done)](runtime::HttpOutcome r) { done(judge(std::move(r))); },
       cancel_, job_.options ? job_.options->write_idle_timeout : std::nullopt);
 }
 

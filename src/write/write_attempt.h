@@ -22,14 +22,16 @@ struct WriteJob {
   std::optional<std::string> org;
 };
 
-// What one attempt came to. `retryable` when trying again cannot deliver
-// the body twice and may succeed: answered 429 or 503, or failed before any
-// byte was sent.
-struct Attempt {
-  std::optional<ClientError> error;  // none: written
-  bool retryable = false;
-  std::string retry_after;  // the answer's Retry-After value, as sent
+// Why an attempt did not write, with what the transport saw of it, from
+// which the caller decides whether to try again.
+struct AttemptFailure {
+  ClientError error;
+  // Absent when the request could not be built (URL, headers, compression).
+  std::optional<runtime::HttpOutcome> transport;
 };
+
+// What one attempt came to: written, or why not.
+using Attempt = base::Result<void, AttemptFailure>;
 
 class PreparedWrite {
  public:

@@ -58,9 +58,9 @@ class LoopRun {
   ombrix::runtime::HttpLoop& http() { return *http_; }
 
   // Runs the loop until `done` ran or `seconds` passed.
-  std::optional<ombrix::runtime::HttpResponse> post(ombrix::runtime::HttpRequest request, int seconds) {
-    std::optional<ombrix::runtime::HttpResponse> answer;
-    http_->post(std::move(request), [&](ombrix::runtime::HttpResponse r) { answer = std::move(r); });
+  std::optional<ombrix::runtime::HttpOutcome> post(ombrix::runtime::HttpRequest request, int seconds) {
+    std::optional<ombrix::runtime::HttpOutcome> answer;
+    http_->post(std::move(request), [&](ombrix::runtime::HttpOutcome r) { answer = std::move(r); });
     run_until([&] { return answer.has_value(); }, seconds);
     return answer;
   }
@@ -86,9 +86,9 @@ TEST(HttpLoop, AServerThatNeverAnswersFailsOnceTheTransferStalls) {
   request.idle_timeout = 300ms;
   auto response = run.post(request, 30);
   ASSERT_TRUE(response) << "the request never ended";
-  EXPECT_EQ(response->status, 0);
-  EXPECT_FALSE(response->cancelled);
-  EXPECT_EQ(response->error, "no byte moved for 300 ms");
+  ASSERT_FALSE(response->ok());
+  EXPECT_FALSE(response->error().cancelled);
+  EXPECT_EQ(response->error().message, "no byte moved for 300 ms");
 }
 
 TEST(HttpLoop, ACancelFromAnotherThreadEndsTheRequest) {
@@ -105,9 +105,9 @@ TEST(HttpLoop, ACancelFromAnotherThreadEndsTheRequest) {
   auto response = run.post(request, 30);
   canceller.join();
   ASSERT_TRUE(response) << "the request never ended";
-  EXPECT_EQ(response->status, 0);
-  EXPECT_TRUE(response->cancelled);
-  EXPECT_EQ(response->error, "The request was cancelled");
+  ASSERT_FALSE(response->ok());
+  EXPECT_TRUE(response->error().cancelled);
+  EXPECT_EQ(response->error().message, "The request was cancelled");
 }
 
 TEST(HttpLoop, ARequestCancelledBeforeItIsPostedSendsNothing) {
@@ -119,7 +119,8 @@ TEST(HttpLoop, ARequestCancelledBeforeItIsPostedSendsNothing) {
   request.cancel->cancel();
   auto response = run.post(request, 1);
   ASSERT_TRUE(response);
-  EXPECT_TRUE(response->cancelled);
+  ASSERT_FALSE(response->ok());
+  EXPECT_TRUE(response->error().cancelled);
 }
 
 TEST(HttpLoop, CloseEndsRequestsInFlightAndRefusesLaterOnes) {
@@ -127,16 +128,18 @@ TEST(HttpLoop, CloseEndsRequestsInFlightAndRefusesLaterOnes) {
   LoopRun run;
   ombrix::runtime::HttpRequest request;
   request.url = peer.url();
-  std::optional<ombrix::runtime::HttpResponse> first;
-  run.http().post(request, [&](ombrix::runtime::HttpResponse r) { first = std::move(r); });
+  std::optional<ombrix::runtime::HttpOutcome> first;
+  run.http().post(request, [&](ombrix::runtime::HttpOutcome r) { first = std::move(r); });
   std::thread([&] { run.http().close(); }).join();
   run.run_until([&] { return first.has_value(); }, 5);
   auto later = run.post(request, 5);
   ASSERT_TRUE(first);
-  EXPECT_TRUE(first->cancelled);
+  ASSERT_FALSE(first->ok());
+  EXPECT_TRUE(first->error().cancelled);
   ASSERT_TRUE(later);
-  EXPECT_TRUE(later->cancelled);
-  EXPECT_EQ(later->error, "The HTTP client is closed");
+  ASSERT_FALSE(later->ok());
+  EXPECT_TRUE(later->error().cancelled);
+  EXPECT_EQ(later->error().message, "The HTTP client is closed");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "client_class.h"
+#include "client_handle.h"
 
 #include <optional>
 
@@ -95,21 +95,22 @@ napi_value construct(napi_env env, napi_callback_info info) {
     OMBRIX_TRY(ClientPlan plan, plan_client(env, converted));
     // The JavaScript thread waits here; connect() is the twin that does not.
     OMBRIX_TRY(plan.client->flight_client->channel, connect_channel(plan.endpoint));
-    OMBRIX_RETURN_NOT_OK(wrap_native(env, args.self, client_class(), std::move(plan.client)));
+    OMBRIX_RETURN_NOT_OK(wrap_native(env, args.self, client_handle_class(), std::move(plan.client)));
     return args.self;
   });
 }
 
-// Drops the client's handles on both transports: the gRPC channel goes with
-// the last call that still uses it, the HTTP client with the last write.
-// lib/write.js waits for the writes in flight before calling it.
+// Ends the open query streams with `reason` and drops the handles on both
+// transports: the gRPC channel goes with the last call that still uses it,
+// the HTTP client with the last write. lib/client.js calls it once, when the
+// writes in flight have settled, and never uses the handle again.
 napi_value close(napi_env env, napi_callback_info info) {
   return guard(env, [&]() -> Result<napi_value> {
-    OMBRIX_TRY(CallArgs args, get_args<0>(env, info));
-    OMBRIX_TRY(NativeClient * client, unwrap<NativeClient>(env, args.self, client_class()));
-    client->streams->closed = true;
+    OMBRIX_TRY(CallArgs args, get_args<1>(env, info));
+    OMBRIX_TRY(NativeClient * client, unwrap<NativeClient>(env, args.self, client_handle_class()));
+    OMBRIX_TRY(std::string reason, to_text(env, args[0]));
     for (auto& weak : client->streams->drivers) {
-      if (auto driver = weak.lock()) driver->fail("Client is closed");
+      if (auto driver = weak.lock()) driver->fail(reason);
     }
     client->streams->drivers.clear();
     client->flight_client.reset();
@@ -121,8 +122,8 @@ napi_value close(napi_env env, napi_callback_info info) {
 
 using PlannedClient = std::unique_ptr<NativeClient>;
 
-// OmbrixDbClient.connect(host, token?, serializer?, options?): the
-// constructor's checks and messages, as a promise of the connected client.
+// connect(host, token?, serializer?, options?): the constructor's checks
+// and messages, as a promise of the connected handle.
 napi_value connect(napi_env env, napi_callback_info info) {
   return guard(env, [&]() -> Result<napi_value> {
     OMBRIX_TRY(CallArgs args, get_args<4>(env, info));
@@ -138,7 +139,9 @@ napi_value connect(napi_env env, napi_callback_info info) {
         waiting->complete(std::move(shared->client));
       });
     };
-    auto resolve = [](napi_env e, PlannedClient client) { return new_instance(e, client_class(), std::move(client)); };
+    auto resolve = [](napi_env e, PlannedClient client) {
+      return new_instance(e, client_handle_class(), std::move(client));
+    };
     return start_promise_here<PlannedClient>(env, start, resolve);
   });
 }
@@ -149,15 +152,15 @@ template <size_t N, ClientMethod method>
 napi_value on_client(napi_env env, napi_callback_info info) {
   return guard(env, [&]() -> Result<napi_value> {
     OMBRIX_TRY(CallArgs args, get_args<N>(env, info));
-    return method(env, args, unwrap<NativeClient>(env, args.self, client_class()));
+    return method(env, args, unwrap<NativeClient>(env, args.self, client_handle_class()));
   });
 }
 
 }  // namespace
 
-const ClassDesc& client_class() {
-  static const ClassDesc desc{"OmbrixDbClient",
-                              "OmbrixDBClient",
+const ClassDesc& client_handle_class() {
+  static const ClassDesc desc{"ClientHandle",
+                              "ClientHandle",
                               {
                                   {.name = "constructor", .method = construct, .is_constructor = true},
                                   {.name = "connect", .method = connect, .attributes = kStaticMember},
@@ -165,7 +168,6 @@ const ClassDesc& client_class() {
                                   {.name = "queryAsync", .method = on_client<2, run_query_async>},
                                   {.name = "write", .method = on_client<4, write_lines>},
                                   {.name = "close", .method = close},
-                                  // Internal: lib/write.js takes them off the prototype.
                                   {.name = "prepareWrite", .method = on_client<4, prepare_write>},
                                   {.name = "sendPrepared", .method = send_prepared},
                                   {.name = "cancelPrepared", .method = cancel_prepared},
