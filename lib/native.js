@@ -15,10 +15,11 @@ const points = makePointClasses(native.points, native.PointFieldType);
 native.Point = points.Point;
 native.PointValues = points.PointValues;
 
-native.initialize({
+const handed = native.initialize({
   joinLines: makeJoinLines(native.points, points),
   makeQueryStream: require('./query-stream.js').makeQueryStream,
 });
+require('./row-factory.js').useColumnKinds(handed.columnKinds);
 delete native.initialize;
 delete native.points;
 native.OmbrixDbClient = clientClass(native);
