@@ -1,18 +1,29 @@
 'use strict';
 // OmbrixDbClient: a JavaScript class over the native client handle, which
 // holds the two transports and the open query streams. Whether the client
-// is closed, and every check of it, is kept here; close() waits for the
-// writes in flight before the handle lets its transports go.
+// is closed, and every check of it, is kept here; close() flushes the
+// client's batch writers and waits for the writes in flight before the
+// handle lets its transports go.
 const { codedError } = require('./errors.js');
-const { isControlled, controlledWrite } = require('./write.js');
-const { BatchWriter } = require('./batch-writer.js');
+const { withCallerStack } = require('./caller-stack.js');
+const { isControlled, isWatched, controlledWrite } = require('./write.js');
+const { BatchWriter, flushForClose } = require('./batch-writer.js');
 const { asNativeMembers } = require('./class-shape.js');
+const { debug, shownUrl } = require('./tracing.js');
 
 const CLIENT_CLOSED = 'Client is closed';
 // What Node-API's unwrap reports for a `this` that is not a client.
 const NOT_A_CLIENT = 'Failed to unwrap exclusive reference of `OmbrixDBClient` type from napi value';
 
 const closedError = () => codedError('GenericFailure', CLIENT_CLOSED);
+
+// What the batch writers of one client failed with at close().
+function closeFailure(failures) {
+  if (failures.length === 1) return failures[0];
+  const error = new AggregateError(failures, `${failures.length} batch writers could not write everything`);
+  error.code = 'GenericFailure';
+  return error;
+}
 
 // The class of one loaded module: `ombrix` holds its ClientHandle, Point and
 // enums.
@@ -27,6 +38,8 @@ function clientClass(ombrix) {
     #closing = null;  // close()'s promise: the client is closed from the call on
     #inFlight = 0;    // writes not settled yet
     #drained = null;  // resolves close()'s wait once #inFlight is 0
+    #writers = new Set();  // batch writers that hold lines or a failure
+    #writerOwner = null;
     #settled = () => {
       this.#inFlight -= 1;
       if (this.#inFlight === 0 && this.#drained !== null) this.#drained();
@@ -47,12 +60,16 @@ function clientClass(ombrix) {
         this.#handle = adopting;
         adopting = null;
       } else {
+        if (debug.enabled) debug('connecting to %s', shownUrl(host));
         this.#handle = new ClientHandle(host, token, serializer, flightOptions);
+        if (debug.enabled) debug('connected to %s', shownUrl(host));
       }
     }
 
     static connect(host, token, serializer, flightOptions) {
+      if (debug.enabled) debug('connecting to %s', shownUrl(host));
       return ClientHandle.connect(host, token, serializer, flightOptions).then((handle) => {
+        if (debug.enabled) debug('connected to %s', shownUrl(host));
         adopting = handle;
         try {
           return new OmbrixDbClient();
@@ -80,13 +97,18 @@ function clientClass(ombrix) {
         if (this.#closing === null) return stream;
         // Closed while the query waited for its headers: the call is cancelled.
         return stream.cancel().then(() => { throw closedError(); });
-      });
+      }).catch(withCallerStack);
     }
 
     write(lines, database, writeOptions, org) {
       const handle = handleOf(this);
       if (this.#closing !== null) return Promise.reject(closedError());
-      const written = isControlled(writeOptions)
+      return this.#write(handle, lines, database, writeOptions, org).catch(withCallerStack);
+    }
+
+    // Also the batch writers' way in, open until the handle is let go.
+    #write(handle, lines, database, writeOptions, org) {
+      const written = isControlled(writeOptions) || isWatched()
         ? controlledWrite(handle, lines, database, writeOptions, org)
         : handle.write(lines, database, writeOptions, org);
       this.#inFlight += 1;
@@ -94,6 +116,8 @@ function clientClass(ombrix) {
       return written;
     }
 
+    // Rejects with what the client's batch writers failed to write, once
+    // the client is closed all the same.
     close() {
       let handle;
       try {
@@ -102,18 +126,37 @@ function clientClass(ombrix) {
         return Promise.reject(e);
       }
       if (this.#closing === null) {
-        const drained = this.#inFlight === 0 ? Promise.resolve() : new Promise((resolve) => { this.#drained = resolve; });
-        this.#closing = drained.then(() => {
+        const flushed = [...this.#writers].map((writer) => flushForClose(writer).then(() => null, (e) => e));
+        this.#closing = Promise.all(flushed).then((failures) => this.#whenDrained().then(() => {
           this.#handle = null;
           handle.close(CLIENT_CLOSED);
-        });
+          debug('closed the client');
+          const failed = failures.filter((failure) => failure !== null);
+          if (failed.length > 0) throw closeFailure(failed);
+        }));
       }
-      return this.#closing;
+      return this.#closing.catch(withCallerStack);
+    }
+
+    #whenDrained() {
+      if (this.#inFlight === 0) return Promise.resolve();
+      return new Promise((resolve) => { this.#drained = resolve; });
     }
 
     batchWriter(database, options) {
       handleOf(this);
-      return new BatchWriter(this, ombrix, database, options);
+      this.#writerOwner ??= {
+        write: (lines, db, writeOptions, org) => {
+          const handle = this.#handle;
+          if (handle === null) return Promise.reject(closedError());
+          return this.#write(handle, lines, db, writeOptions, org);
+        },
+        holding: (writer, busy) => {
+          if (busy) this.#writers.add(writer);
+          else this.#writers.delete(writer);
+        },
+      };
+      return new BatchWriter(this.#writerOwner, ombrix, database, options);
     }
   }
 

@@ -171,6 +171,7 @@ const ClassDesc& client_handle_class() {
                                   {.name = "prepareWrite", .method = on_client<4, prepare_write>},
                                   {.name = "sendPrepared", .method = send_prepared},
                                   {.name = "cancelPrepared", .method = cancel_prepared},
+                                  {.name = "preparedBytes", .method = prepared_bytes},
                               }};
   return desc;
 }
