@@ -17,6 +17,12 @@ const NOT_A_CLIENT = 'Failed to unwrap exclusive reference of `OmbrixDBClient` t
 
 const closedError = () => codedError('GenericFailure', CLIENT_CLOSED);
 
+function debugConnecting(host, options) {
+  const proxy = options?.proxy;
+  const through = typeof proxy === 'string' ? ` through ${shownUrl(proxy)}` : proxy === false ? ', no proxy' : '';
+  debug('connecting to %s%s', shownUrl(host), through);
+}
+
 // What the batch writers of one client failed with at close().
 function closeFailure(failures) {
   if (failures.length === 1) return failures[0];
@@ -60,14 +66,14 @@ function clientClass(ombrix) {
         this.#handle = adopting;
         adopting = null;
       } else {
-        if (debug.enabled) debug('connecting to %s', shownUrl(host));
+        if (debug.enabled) debugConnecting(host, flightOptions);
         this.#handle = new ClientHandle(host, token, serializer, flightOptions);
         if (debug.enabled) debug('connected to %s', shownUrl(host));
       }
     }
 
     static connect(host, token, serializer, flightOptions) {
-      if (debug.enabled) debug('connecting to %s', shownUrl(host));
+      if (debug.enabled) debugConnecting(host, flightOptions);
       return ClientHandle.connect(host, token, serializer, flightOptions).then((handle) => {
         if (debug.enabled) debug('connected to %s', shownUrl(host));
         adopting = handle;
