@@ -1,28 +1,15 @@
 // The local server's queries read and never change data, schema or the engine,
 // whatever route a statement takes.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
 import { post } from './support/http-write.mjs';
-import { flightClient, doGet, query, sqlTicket, columnValues, grpc } from './support/flight-client.mjs';
+import { doGet, query, sqlTicket, columnValues, grpc } from './support/flight-client.mjs';
+import { localServer } from './support/local-server.mjs';
 
-const require = createRequire(import.meta.url);
-const { startServer } = require('../packages/ombrixdb-local/lib/index.js');
-
-let server;
-let client;
-before(async () => {
-  server = await startServer();
-  client = flightClient(server.url);
-});
-after(async () => {
-  client.close();
-  await server.close();
-});
-
+const local = localServer();
 const DB = 'ro';
-const write = (body) => post(server.url, `/api/v3/write_lp?db=${DB}`, body);
-const sql = (text) => query(client, sqlTicket(DB, text));
+const write = (body) => post(local.server.url, `/api/v3/write_lp?db=${DB}`, body);
+const sql = (text) => query(local.client, sqlTicket(DB, text));
 
 // What the table holds and what the engine's catalog knows, to compare before and after.
 async function state() {
@@ -60,7 +47,7 @@ test('no statement changes the data, the schema or the engine, and writes keep w
   assert.equal((await write('cpu,host=a usage=1 1\ncpu,host=b usage=2 2')).status, 204);
   const initial = await state();
   for (const text of REFUSED) {
-    await assert.rejects(doGet(client, sqlTicket(DB, text)), (err) => {
+    await assert.rejects(doGet(local.client, sqlTicket(DB, text)), (err) => {
       assert.equal(err.code, grpc.status.INVALID_ARGUMENT, `${text}: ${err.details}`);
       return true;
     }, text);
@@ -79,7 +66,7 @@ test('the refusals say why', async () => {
   ];
   await write('cpu usage=1 1');
   for (const [text, details] of cases) {
-    await assert.rejects(doGet(client, sqlTicket(DB, text)), (err) => {
+    await assert.rejects(doGet(local.client, sqlTicket(DB, text)), (err) => {
       assert.match(err.details, details, text);
       return true;
     });

@@ -121,8 +121,8 @@ test('writes need the token when the server has one', async () => {
     [{ authorization: `Token ${TOKEN} anything-here` }, 401], [{ authorization: `Bearer ${TOKEN} ignored` }, 401],
     [{ authorization: `Token  ${TOKEN}` }, 401], [{ authorization: `Token` }, 401],
   ];
-  for (const [headers, status] of cases) {
-    const res = await write('auth', 'm f=1 1', { headers });
+  for (const [i, [headers, status]] of cases.entries()) {
+    const res = await write('auth', `m f=1 ${i}`, { headers });
     assert.equal(res.status, status, JSON.stringify(headers));
     if (status === 401) assert.equal(res.body.error, 'unauthorized: missing or wrong token');
   }
@@ -185,7 +185,8 @@ test('HTTP requests that are not writes are refused', async () => {
     if (error) assert.equal(res.body.error, error);
     else assert.match(res.body.error, /^body is not valid gzip/);
   }
-  assert.deepStrictEqual(await post(server.url, '/health', '', { method: 'GET' }), { status: 200, body: { status: 'pass' } });
+  const { status, body } = await post(server.url, '/health', '', { method: 'GET' });
+  assert.deepStrictEqual({ status, body }, { status: 200, body: { status: 'pass' } });
 });
 
 test('query results keep every kind exactly: dictionary tags, nanosecond times, 64-bit integers', async () => {
@@ -220,7 +221,7 @@ test('other SQL result types map to their Arrow types', async () => {
     ['sum(n)', 'Int64', 5n], ['1.25::DECIMAL(4,2)', 'Float64', 1.25], ["DATE '2020-01-02'", 'Date32<DAY>', 1577923200000],
     ["TIMESTAMP '2020-01-01 00:00:01'", 'Timestamp<MICROSECOND>', 1577836801000000n],
     ["TIMESTAMPTZ '2020-01-01 00:00:01+00'", 'Timestamp<MICROSECOND, UTC>', 1577836801000000n],
-    ['true', 'Bool', true], ["'x'::BLOB", 'Binary', Uint8Array.of(0x78)], ['[1, 2]', 'Utf8', '[1, 2]'],
+    ['true', 'Bool', true], ["'x'::BLOB", 'Binary', Uint8Array.of(0x78)], ["MAP {'a': 1}", 'Utf8', "{'a': 1}"],
     ["'text'", 'Utf8', 'text'],
   ];
   const select = cases.map(([expr], i) => `${expr} AS c${i}`).join(', ');
@@ -377,6 +378,10 @@ test('startServer refuses bad options and a port in use', async () => {
     [{ port: -1 }, 'port must be an integer from 0 to 65535'],
     [{ port: '8181' }, 'port must be an integer from 0 to 65535'],
     [{ maxBodyBytes: 0 }, 'maxBodyBytes must be a positive integer'],
+    [{ bodyBudgetBytes: 1.5 }, 'bodyBudgetBytes must be a positive integer'],
+    ...['my secret', ' secret', 'secret ', 'a\tb', 'line\nbreak', 'bell\x07', 'del\x7f'].map((token) => [{ token },
+      'token must not contain blanks or control characters: requests carry it after the one blank of ' +
+      '"Token <token>" or "Bearer <token>", so no request could match it']),
   ]) {
     await assert.rejects(startServer(options), { name: 'TypeError', message });
   }
@@ -418,11 +423,14 @@ test('a body of many slices is stored whole or not at all, string values that sp
 });
 
 test('a 64 MiB body of short lines (from a small gzip body) is stored, and the server keeps serving', { timeout: 60000 }, async () => {
-  const line = 'b v=1 1\n';
-  const count = Math.floor((64 * 1024 * 1024 - 1) / line.length);
-  const res = await write('huge', line.repeat(count), { gzip: true });
+  // Each line a time of its own: points of one series at one time would be one row.
+  const line = (i) => `b v=1 ${i}\n`;
+  const lines = [];
+  for (let i = 0, size = 0; size + line(i).length < 64 * 1024 * 1024; size += line(i++).length) lines.push(line(i));
+  const count = lines.length;
+  const res = await write('huge', lines.join(''), { gzip: true });
   assert.equal(res.status, 204, JSON.stringify(res.body));
-  assert.equal((await write('huge', 'b v=2 2')).status, 204);
+  assert.equal((await write('huge', `b v=2 ${count}`)).status, 204);
   const { table } = await sql('huge', 'SELECT count(*) AS n, sum(v) AS total FROM b');
   assert.deepStrictEqual(columnValues(table, 'n'), [BigInt(count + 1)]);
   assert.deepStrictEqual(columnValues(table, 'total'), [count + 2]);
@@ -455,10 +463,11 @@ test('with dataDir the databases outlive the server', async () => {
   }
 });
 
-test('ombrixdb-local serve prints its URL and stops on SIGTERM', { timeout: 30000 }, async () => {
-  const { child, url } = await startCli(['serve', '--port', '0', '--token', 't0k']);
+test('ombrixdb-local serve prints its URL and where the data lives, and stops on SIGTERM', { timeout: 30000 }, async () => {
+  const { child, url, banner } = await startCli(['serve', '--port', '0', '--token', 't0k']);
   try {
     assert.match(url, /^http:/);
+    assert.match(banner, /\n {2}data in memory \(lost at exit\)\n$/);
     assert.equal((await post(url, '/api/v3/write_lp?db=cli', 'm f=1', { headers: { authorization: 'Token t0k' } })).status, 204);
     const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
     child.kill('SIGTERM');
@@ -466,6 +475,29 @@ test('ombrixdb-local serve prints its URL and stops on SIGTERM', { timeout: 3000
   } finally {
     if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
   }
+});
+
+test('a second server on a data directory in use fails at start, naming the directory', { timeout: 30000 }, async () => {
+  const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'ombrix-busy-'));
+  const { child, banner } = await startCli(['serve', '--port', '0', '--data-dir', dataDir]);
+  try {
+    assert.match(banner, new RegExp(`\n {2}data in ${dataDir}\n$`));
+    const second = spawnSync(process.execPath, [CLI, 'serve', '--port', '0', '--data-dir', dataDir], { encoding: 'utf8', timeout: 20000 });
+    assert.equal(second.status, 1);
+    assert.match(second.stderr, new RegExp(`^ombrixdb-local: the data directory ${dataDir} is in use by another server \\(process ${child.pid}\\)\n$`));
+    await assert.rejects(startServer({ dataDir }), {
+      code: 'EBUSY', message: `the data directory ${dataDir} is in use by another server (process ${child.pid})`,
+    });
+  } finally {
+    child.kill('SIGKILL');
+    fs.rmSync(dataDir, { recursive: true, force: true });
+  }
+});
+
+test('the command line refuses a token that no request could carry, saying why', () => {
+  const run = spawnSync(process.execPath, [CLI, 'serve', '--token', 'my secret'], { encoding: 'utf8', timeout: 20000 });
+  assert.equal(run.status, 2);
+  assert.match(run.stderr, /^ombrixdb-local: --token: token must not contain blanks or control characters: /);
 });
 
 test('ombrixdb-local --version prints the package version; --help names what it serves', () => {

@@ -14,12 +14,20 @@ export interface ServerOptions {
   port?: number;
   /** The address to listen on; default 127.0.0.1. */
   host?: string;
-  /** When given, writes and queries must send exactly `Token <token>` or `Bearer <token>`. */
+  /**
+   * When given, writes and queries must send exactly `Token <token>` or `Bearer <token>`. A token with blanks
+   * or control characters is refused: no request could carry it.
+   */
   token?: string;
-  /** Keeps each database as a file in this folder; in memory when absent. */
+  /** Keeps each database as a file in this folder; in memory (lost when the server stops) when absent. */
   dataDir?: string;
   /** The largest write body, after gzip inflation; default 64 MiB. Larger bodies answer 413. */
   maxBodyBytes?: number;
+  /**
+   * The memory that the write bodies in progress may hold together (the bytes received and the rows their text
+   * becomes until the write ends); default 256 MiB. A body that does not fit now answers 503 with Retry-After.
+   */
+  bodyBudgetBytes?: number;
   /** Serves both protocols over TLS; `url` then begins with https://. */
   tls?: ServerTlsOptions;
 }
@@ -31,11 +39,13 @@ export interface LocalServer {
   port: number;
   httpPort: number;
   flightPort: number;
+  /** The server's process: it runs in a process of its own. */
+  pid: number;
   /** Stops the server; calling it again gives the same promise. */
   close(): Promise<void>;
 }
 
-/** Starts a server on a worker thread of its own and resolves once it listens. */
+/** Starts a server in a process of its own and resolves once it listens. */
 export declare function startServer(options?: ServerOptions): Promise<LocalServer>;
 
 export type FieldType = 'float' | 'integer' | 'uinteger' | 'string' | 'boolean';

@@ -9,6 +9,7 @@
 const { createRequire } = require('node:module');
 const arrow = require('apache-arrow');
 const { DuckDBTypeId } = require('@duckdb/node-api');
+const { arrowKind, nestedData, NESTED } = require('./nested-values.js');
 
 // The engine's bindings, the very copy that @duckdb/node-api loads.
 const bindings = createRequire(require.resolve('@duckdb/node-api'))('@duckdb/node-bindings');
@@ -365,8 +366,8 @@ function entryHash(a, b, c, d) {
   return Math.imul(a ^ Math.imul(b, 0x9e3779b1) ^ Math.imul(c, 0x85ebca6b) ^ Math.imul(d, 0xc2b2ae35), 0x27d4eb2f) >>> 0;
 }
 
-// Everything else, from the engine's values; text for what Arrow has no
-// plain counterpart of (intervals, lists, UUIDs, ...).
+// Everything else, from the engine's values: lists and structs as Arrow's,
+// text for what Arrow has no plain counterpart of (intervals, maps, UUIDs, ...).
 class ValueColumn {
   constructor(type, encode) {
     this.type = type;
@@ -416,7 +417,14 @@ function textColumn() {
   });
 }
 
-function columnFor(typeId, isTag, nextDictionaryId) {
+function nestedColumn(duckType) {
+  const kind = arrowKind(duckType);
+  return new ValueColumn(kind.type, (_type, values) => nestedData(kind, values));
+}
+
+function columnFor(duckType, isTag, nextDictionaryId) {
+  const { typeId } = duckType;
+  if (NESTED.has(typeId)) return nestedColumn(duckType);
   if (DIRECT.has(typeId)) {
     const [makeType, width] = DIRECT.get(typeId);
     return new DirectColumn(makeType(), width);
@@ -437,7 +445,7 @@ function resultLayout(result, tagColumns) {
   for (let i = 0; i < result.columnCount; i++) {
     const name = result.columnName(i);
     names.push(name);
-    columns.push(columnFor(result.columnTypeId(i), tagColumns.has(name), () => dictionaries++));
+    columns.push(columnFor(result.columnType(i), tagColumns.has(name), () => dictionaries++));
   }
   const schema = new arrow.Schema(columns.map((c, i) => new arrow.Field(names[i], c.type, true)));
   return { schema, columns };

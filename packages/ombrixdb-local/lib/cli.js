@@ -1,12 +1,19 @@
 #!/usr/bin/env node
 'use strict';
 // ombrixdb-local serve [--port 8181] [--host 127.0.0.1] [--token T] [--data-dir DIR]
+//                      [--max-body-bytes N] [--body-budget N]
 //                      [--tls-cert FILE --tls-key FILE [--tls-ca FILE]]
 // ombrixdb-local --version | --help
 
+const { THREAD_POOL_SIZE } = require('./limits.js');
+// Before anything starts libuv's pool, which the engine's calls run on.
+process.env.UV_THREADPOOL_SIZE = String(THREAD_POOL_SIZE);
+
 const fs = require('node:fs');
+const path = require('node:path');
 const { parseArgs } = require('node:util');
 const { listen } = require('./server.js');
+const { unsendableToken } = require('./token.js');
 
 const USAGE = `Usage: ombrixdb-local serve [options]
 
@@ -19,7 +26,14 @@ Options:
   --port N        port to listen on (default 8181; 0 picks a free one)
   --host H        address to listen on (default 127.0.0.1)
   --token T       require this token from clients (default: no check)
-  --data-dir DIR  keep databases as files in DIR (default: in memory)
+  --data-dir DIR  keep databases as files in DIR (default: in memory, lost
+                  at exit)
+  --max-body-bytes N
+                  refuse write bodies larger than N bytes after gzip
+                  inflation with 413 (default 67108864, 64 MiB)
+  --body-budget N the memory in bytes that the write bodies in progress may
+                  hold together; beyond it writes answer 503 with
+                  Retry-After (default 268435456, 256 MiB)
   --tls-cert FILE serve over TLS with this PEM certificate (and chain)
   --tls-key FILE  the PEM private key of --tls-cert
   --tls-ca FILE   require client certificates signed by these PEM CAs
@@ -35,6 +49,8 @@ function parse(argv) {
       host: { type: 'string', default: '127.0.0.1' },
       token: { type: 'string' },
       'data-dir': { type: 'string' },
+      'max-body-bytes': { type: 'string' },
+      'body-budget': { type: 'string' },
       'tls-cert': { type: 'string' },
       'tls-key': { type: 'string' },
       'tls-ca': { type: 'string' },
@@ -47,7 +63,26 @@ function parse(argv) {
   if (positionals.length !== 1 || positionals[0] !== 'serve') throw new Error('expected the command "serve"');
   const port = Number(values.port);
   if (!Number.isInteger(port) || port < 0 || port > 65535) throw new Error(`invalid port "${values.port}"`);
-  return { port, host: values.host, token: values.token, dataDir: values['data-dir'], tls: parseTls(values) };
+  if (values.token !== undefined && (values.token === '' || unsendableToken(values.token))) {
+    throw new Error(`--token: ${unsendableToken(values.token) ?? 'token must not be empty'}`);
+  }
+  return {
+    port,
+    host: values.host,
+    token: values.token,
+    dataDir: values['data-dir'],
+    maxBodyBytes: byteCount(values, 'max-body-bytes'),
+    bodyBudgetBytes: byteCount(values, 'body-budget'),
+    tls: parseTls(values),
+  };
+}
+
+function byteCount(values, flag) {
+  const text = values[flag];
+  if (text === undefined) return undefined;
+  const n = Number(text);
+  if (!/^\d+$/.test(text) || !Number.isSafeInteger(n) || n === 0) throw new Error(`invalid --${flag} "${text}"`);
+  return n;
 }
 
 function parseTls(values) {
@@ -80,6 +115,7 @@ async function main() {
   console.log(`  writes:  POST ${server.url}/api/v3/write_lp?db=NAME  (and /api/v2/write?bucket=NAME)`);
   console.log(`  queries: Arrow Flight DoGet on ${server.url}`);
   console.log(`  client:  new OmbrixDbClient(${JSON.stringify(server.url)}, ...)`);
+  console.log(options.dataDir ? `  data in ${path.resolve(options.dataDir)}` : '  data in memory (lost at exit)');
   const stop = () => {
     server.close().then(() => process.exit(0), () => process.exit(1));
   };

@@ -1,10 +1,10 @@
 'use strict';
-// One database: a DuckDB instance holding one table per measurement, and the
-// catalog of those tables that decides how new points fit in.
+// One database: a catalog of the server's engine holding one table per
+// measurement, and the record of those tables that decides how new points
+// fit in.
 
-const { DuckDBInstance } = require('@duckdb/node-api');
-const { prepareQuery, QueryRejected } = require('./query-guard.js');
 const { WriteBatch, WriteRejected, rejected } = require('./write-batch.js');
+const { SeriesTimes } = require('./series-times.js');
 
 const TAG_COMMENT = 'tag';
 const TIME_COLUMN = 'time';
@@ -23,14 +23,6 @@ const FIELD_KINDS = new Map([
   ['DOUBLE', 'float'], ['BIGINT', 'integer'], ['UBIGINT', 'uinteger'], ['VARCHAR', 'string'], ['BOOLEAN', 'boolean'],
 ]);
 
-// Queries may read, never change, the data or the server's files.
-const ENGINE_CONFIG = {
-  enable_external_access: 'false',
-  autoinstall_known_extensions: 'false',
-  autoload_known_extensions: 'false',
-  lock_configuration: 'true',
-};
-
 function quoteIdentifier(name) {
   return `"${name.replaceAll('"', '""')}"`;
 }
@@ -44,6 +36,7 @@ function kindOf(column) {
 class Table {
   constructor(name) {
     this.name = name;
+    this.latest = null; // the latest time stored, in nanoseconds, when known
     this.columns = new Map(); // name -> kind, in the table's column order
     this.folded = new Map(); // lower-case name -> name: DuckDB matches names without case
   }
@@ -55,39 +48,53 @@ class Table {
 
   clone() {
     const copy = new Table(this.name);
+    copy.latest = this.latest;
     for (const [name, kind] of this.columns) copy.add(name, kind);
     return copy;
   }
 }
 
 class Database {
-  static async open(path) {
-    const instance = await DuckDBInstance.create(path, ENGINE_CONFIG);
-    const connection = await instance.connect();
-    const db = new Database(instance, connection);
+  // `alias` is the catalog of the engine that holds this database.
+  static async open(engine, alias) {
+    const db = new Database(engine, alias);
     await db.loadCatalog();
     return db;
   }
 
-  constructor(instance, connection) {
-    this.instance = instance;
-    this.connection = connection; // used by writes only, one at a time
+  constructor(engine, alias) {
+    this.engine = engine;
+    this.alias = alias;
     this.tables = new Map(); // name -> Table
     this.foldedTables = new Map(); // lower-case name -> name
     this.queue = Promise.resolve();
-    this.queries = new Set(); // { connection, closed } of running queries
     this.series = new Map(); // the line parsers' series, shared by the writes
+    this.seriesTimes = new SeriesTimes();
   }
 
   async loadCatalog() {
-    const reader = await this.connection.runAndReadAll(
-      `SELECT table_name, column_name, data_type, comment FROM duckdb_columns()
-       WHERE database_name = current_database() AND schema_name = 'main' AND NOT internal
-       ORDER BY table_name, column_index`);
-    for (const [tableName, name, type, comment] of reader.getRows()) {
-      if (!this.tables.has(tableName)) this.addTable(new Table(tableName));
-      this.tables.get(tableName).add(name, kindOf({ name, type, comment }));
+    const connection = await this.engine.writers.acquire();
+    try {
+      const reader = await connection.runAndReadAll(
+        `SELECT table_name, column_name, data_type, comment FROM duckdb_columns()
+         WHERE database_name = '${this.alias}' AND schema_name = 'main' AND NOT internal
+         ORDER BY table_name, column_index`);
+      for (const [tableName, name, type, comment] of reader.getRows()) {
+        if (!this.tables.has(tableName)) this.addTable(new Table(tableName));
+        this.tables.get(tableName).add(name, kindOf({ name, type, comment }));
+      }
+      for (const table of this.tables.values()) {
+        const latest = await connection.runAndReadAll(`SELECT epoch_ns(max(time)) FROM ${this.qualified(table.name)}`);
+        table.latest = latest.getRows()[0][0] ?? null;
+      }
+    } finally {
+      this.engine.writers.release(connection);
     }
+  }
+
+  // The engine's name of one of this database's tables.
+  qualified(table) {
+    return `${this.alias}.main.${quoteIdentifier(table)}`;
   }
 
   addTable(table) {
@@ -104,21 +111,25 @@ class Database {
   }
 
   async writeNow(slices, precision, now) {
-    const c = this.connection;
-    const batch = new WriteBatch(this, c, { precision, now });
-    await c.run('BEGIN TRANSACTION');
+    const connection = await this.engine.writers.acquire();
+    const batch = new WriteBatch(this, connection, { precision, now });
     try {
+      await connection.run('BEGIN TRANSACTION');
       let rest = '';
       for await (const slice of slices) rest = await batch.parse(rest + slice, false);
       await batch.parse(rest, true);
-      batch.finish();
-      await c.run('COMMIT');
+      await batch.finish();
+      await connection.run('COMMIT');
     } catch (err) {
       batch.abandon();
-      await c.run('ROLLBACK').catch(() => {});
+      await connection.run('ROLLBACK').catch(() => {});
       throw err;
+    } finally {
+      this.engine.writers.release(connection);
+      this.seriesTimes.endWrite();
     }
     for (const table of batch.tables.values()) this.addTable(table);
+    batch.commitTimes();
   }
 
   // Checks a point against the catalog and the tables `tables` that the write
@@ -150,7 +161,7 @@ class Database {
     const table = new Table(name);
     table.add(TIME_COLUMN, 'time');
     tables.set(name, table);
-    ddl.push(`CREATE TABLE ${quoteIdentifier(name)} (${quoteIdentifier(TIME_COLUMN)} ${SQL_TYPES.time})`);
+    ddl.push(`CREATE TABLE ${this.qualified(name)} (${quoteIdentifier(TIME_COLUMN)} ${SQL_TYPES.time})`);
     return table;
   }
 
@@ -170,56 +181,16 @@ class Database {
         throw rejected(line, `column "${name}" differs only in case from the existing column "${clash}" of measurement "${table.name}"`);
       }
       table.add(name, kind);
-      const target = `${quoteIdentifier(table.name)}.${quoteIdentifier(name)}`;
-      ddl.push(`ALTER TABLE ${quoteIdentifier(table.name)} ADD COLUMN ${quoteIdentifier(name)} ${SQL_TYPES[kind]}`);
+      const target = `${this.qualified(table.name)}.${quoteIdentifier(name)}`;
+      ddl.push(`ALTER TABLE ${this.qualified(table.name)} ADD COLUMN ${quoteIdentifier(name)} ${SQL_TYPES[kind]}`);
       if (kind === 'tag') ddl.push(`COMMENT ON COLUMN ${target} IS '${TAG_COMMENT}'`);
     }
   }
 
-  // Prepares a query in a read-only transaction of its own connection (closing
-  // the connection rolls it back) and binds the named parameters that it uses.
-  // Returns { result, tagColumns, interrupt, close }, where tagColumns are the
-  // names of the tags of the tables that the query reads; the caller must call
-  // close() when it is done with the result.
-  async query(sql, params) {
-    const connection = await this.instance.connect();
-    let closed = false;
-    let markClosed;
-    const entry = { connection, closed: new Promise((resolve) => { markClosed = resolve; }) };
-    const close = () => {
-      if (closed) return;
-      closed = true;
-      this.queries.delete(entry);
-      connection.closeSync();
-      markClosed();
-    };
-    this.queries.add(entry);
-    try {
-      await connection.run('BEGIN TRANSACTION READ ONLY');
-      const statement = await prepareQuery(connection, sql);
-      for (let i = 1; i <= statement.parameterCount; i++) {
-        const value = params.get(statement.parameterName(i));
-        if (value !== undefined) statement.bindVarchar(i, value);
-      }
-      let result;
-      try {
-        result = await statement.stream();
-      } catch (err) {
-        throw new QueryRejected(err.message);
-      }
-      return { result, tagColumns: this.tagColumns(connection, sql), close, interrupt: () => connection.interrupt() };
-    } catch (err) {
-      close();
-      throw err;
-    }
-  }
-
-  // The engine names the tables of a query, except of one with parameters:
-  // then the tags of every table count.
-  tagColumns(connection, sql) {
-    const named = connection.getTableNames(sql, false)
-      .map((name) => this.tables.get(name) ?? this.tables.get(this.foldedTables.get(name.toLowerCase())))
-      .filter(Boolean);
+  // The tag columns of the tables whose names occur in a query (`names`,
+  // lower-case); of every table when it names none.
+  tagColumns(names) {
+    const named = [...names].map((name) => this.tables.get(this.foldedTables.get(name))).filter(Boolean);
     const tags = new Set();
     for (const table of named.length > 0 ? named : this.tables.values()) {
       for (const [column, kind] of table.columns) if (kind === 'tag') tags.add(column);
@@ -227,14 +198,9 @@ class Database {
     return tags;
   }
 
-  // Running queries are interrupted, and their readers close them; a
-  // connection is never closed under a read in flight.
+  // Lets the writes in progress end.
   async close() {
     await this.queue;
-    for (const { connection } of this.queries) connection.interrupt();
-    await Promise.all([...this.queries].map((entry) => entry.closed));
-    this.connection.closeSync();
-    this.instance.closeSync();
   }
 }
 

@@ -2,24 +2,12 @@
 // Arrow Flight DoGet: the ticket names a database and a SQL query; the answer
 // is the result as a stream of IPC messages, or a gRPC status saying why not.
 
-const path = require('node:path');
 const grpc = require('@grpc/grpc-js');
-const protoLoader = require('@grpc/proto-loader');
-const { QueryRejected } = require('./query-guard.js');
+const { checkQueryText, QueryRejected } = require('./query-guard.js');
+const { QueryBusy, QueryAborted } = require('./query-slots.js');
 const { resultLayout, recordBatches } = require('./arrow-batches.js');
 const { schemaMessage, batchMessages } = require('./flight-data.js');
 const { authorizes } = require('./token.js');
-
-// The client's own Flight definition: from the installed client, or from
-// the repository this package lives in.
-function protoFile() {
-  try {
-    return path.join(path.dirname(require.resolve('ombrixdb-client/package.json')), 'src', 'flight', 'flight.proto');
-  } catch {
-    return path.join(__dirname, '..', '..', '..', 'src', 'flight', 'flight.proto');
-  }
-}
-const PROTO_FILE = protoFile();
 
 class StatusError extends Error {
   constructor(code, details) {
@@ -29,15 +17,11 @@ class StatusError extends Error {
   }
 }
 
-function loadFlightService() {
-  const definition = protoLoader.loadSync(PROTO_FILE, { keepCase: true });
-  return grpc.loadPackageDefinition(definition).arrow.flight.protocol.FlightService;
-}
-
-function createFlightHandlers({ storage, token }) {
+// `queries` is the server's QueryRunner.
+function createFlightHandlers({ storage, queries, token }) {
   return {
     DoGet(call) {
-      doGet(call, { storage, token }).catch((err) => {
+      doGet(call, { storage, queries, token }).catch((err) => {
         const status = err instanceof StatusError ? err : new StatusError(grpc.status.INTERNAL, err.message);
         if (!call.cancelled) call.emit('error', status);
       });
@@ -45,27 +29,43 @@ function createFlightHandlers({ storage, token }) {
   };
 }
 
-async function doGet(call, { storage, token }) {
+async function doGet(call, { storage, queries, token }) {
   if (token !== undefined) checkToken(call.metadata.get('authorization'), token);
   const ticket = parseTicket(call.request.ticket);
+  let checked;
+  try {
+    checked = checkQueryText(ticket.sql);
+  } catch (err) {
+    throw asStatus(err);
+  }
   const db = await storage.get(ticket.database);
   if (!db) throw new StatusError(grpc.status.NOT_FOUND, `database "${ticket.database}" not found`);
+  // A cancelled call stops the query: waiting for its turn, or inside the engine.
+  const cancelled = new AbortController();
+  const cancel = () => cancelled.abort();
+  call.once('cancelled', cancel);
+  if (call.cancelled) cancel();
   let query;
   try {
-    query = await db.query(ticket.sql, ticket.params);
+    query = await queries.start(db, ticket.sql, ticket.params, checked, cancelled.signal);
   } catch (err) {
-    if (err instanceof QueryRejected) throw new StatusError(grpc.status.INVALID_ARGUMENT, err.message);
-    throw err;
+    call.off('cancelled', cancel);
+    if (err instanceof QueryAborted) return;
+    throw asStatus(err);
   }
-  // A cancelled call stops the engine too, even inside a long computation.
-  const interrupt = () => query.interrupt();
-  call.once('cancelled', interrupt);
   try {
     if (!call.cancelled) await stream(call, query);
   } finally {
-    call.off('cancelled', interrupt);
+    call.off('cancelled', cancel);
     query.close();
   }
+}
+
+// The gRPC status of a query that was refused, or the error itself.
+function asStatus(err) {
+  if (err instanceof QueryRejected) return new StatusError(grpc.status.INVALID_ARGUMENT, err.message);
+  if (err instanceof QueryBusy) return new StatusError(grpc.status.RESOURCE_EXHAUSTED, err.message);
+  return err;
 }
 
 async function stream(call, { result, tagColumns }) {
@@ -136,4 +136,4 @@ function parseTicket(bytes) {
   return { database: ticket.database, sql: ticket.sql_query, params };
 }
 
-module.exports = { loadFlightService, createFlightHandlers };
+module.exports = { createFlightHandlers };

@@ -107,6 +107,9 @@ class Line {
     this.timeHigh = 0;
     this.timeLow = 0;
     this.big = null;
+    // The parser's record of the line's series (shared by the lines of that
+    // series, and free for its users to annotate), or null.
+    this.series = null;
   }
 
   // The time as a BigInt, or null when absent.
@@ -247,11 +250,12 @@ class LineParser {
     if (lineFeed !== -1 && lineFeed < space) return false;
     const raw = text.slice(from, space);
     const known = this.series.get(raw);
+    const line = this.line;
+    line.series = known ?? null;
     if (known === undefined) {
       this.seriesText = raw;
       return false;
     }
-    const line = this.line;
     line.measurement = known.measurement;
     line.tagCount = known.tagKeys.length;
     for (let i = 0; i < line.tagCount; i++) {
@@ -264,14 +268,16 @@ class LineParser {
 
   rememberSeries(from) {
     const raw = this.seriesText;
+    const line = this.line;
+    line.series = null;
     if (raw === null || this.pos !== from + raw.length) return;
     if (this.series.size >= MAX_SERIES) this.series.clear();
-    const line = this.line;
-    this.series.set(raw, {
+    line.series = {
       measurement: line.measurement,
       tagKeys: line.tagKeys.slice(0, line.tagCount),
       tagValues: line.tagValues.slice(0, line.tagCount),
-    });
+    };
+    this.series.set(raw, line.series);
   }
 
   // Reads an escaped name up to its stop characters (or the line end). When

@@ -69,8 +69,8 @@ class Column {
 
 class TableAppender {
   // `columns` is [name, kind] in the table's column order; the first is time.
-  constructor(connection, table, columns) {
-    this.appender = bindings.appender_create(connection, null, table);
+  constructor(connection, catalog, table, columns) {
+    this.appender = bindings.appender_create_ext(connection, catalog, 'main', table);
     this.names = columns.map(([name]) => name);
     this.columns = columns.map(([, kind]) => new Column(kind));
     this.byName = new Map(this.names.map((name, i) => [name, this.columns[i]]));

@@ -6,6 +6,8 @@
 const crypto = require('node:crypto');
 
 const AUTHORIZATION_RE = /^([^ ]+) ([^ ]+)$/;
+// eslint-disable-next-line no-control-regex
+const UNSENDABLE_RE = /[\s\x00-\x1f\x7f]/;
 
 function digest(text) {
   return crypto.createHash('sha256').update(text, 'utf8').digest();
@@ -21,4 +23,12 @@ function authorizes(header, schemes, expected) {
   return match !== null && schemes.includes(match[1]) && tokenMatches(match[2], expected);
 }
 
-module.exports = { authorizes };
+// Why no request could ever carry this token, or null when one can.
+function unsendableToken(token) {
+  if (UNSENDABLE_RE.test(token)) {
+    return 'token must not contain blanks or control characters: requests carry it after the one blank of "Token <token>" or "Bearer <token>", so no request could match it';
+  }
+  return null;
+}
+
+module.exports = { authorizes, unsendableToken };

@@ -3,17 +3,53 @@
 // each point to its table as it is read, so memory follows a slice, not the
 // body. A point that needs a new table or column stops the parser; the
 // tables are altered and parsing resumes at that point. A point that does not
-// fit the stored data ends the write with WriteRejected.
+// fit the stored data ends the write with WriteRejected. Points of one series
+// at one time become one row, whose fields are the union of theirs, the later
+// value winning: a write whose points may repeat a time merges its rows before
+// it commits.
 
 const { DuckDBTimestampNanosecondsValue } = require('@duckdb/node-api');
 const { LineParser } = require('./line-protocol.js');
 const { TableAppender } = require('./table-appender.js');
+const { later } = require('./series-times.js');
 
 const MIN_TIME = DuckDBTimestampNanosecondsValue.Min.nanos;
 const MAX_TIME = DuckDBTimestampNanosecondsValue.Max.nanos;
 
 // A write that does not fit the stored data; answered with 400.
 class WriteRejected extends Error {}
+
+const toBig = (high, low) => BigInt(high) * 4294967296n + BigInt(low);
+
+// The times a write gives one table, and whether two points may share one.
+class TimeSpan {
+  constructor(high, low) {
+    this.minHigh = high;
+    this.minLow = low;
+    this.maxHigh = high;
+    this.maxLow = low;
+    this.repeats = false;
+  }
+
+  add(high, low) {
+    if (later(this.minHigh, this.minLow, high, low)) {
+      this.minHigh = high;
+      this.minLow = low;
+    }
+    if (later(high, low, this.maxHigh, this.maxLow)) {
+      this.maxHigh = high;
+      this.maxLow = low;
+    }
+  }
+
+  get min() {
+    return toBig(this.minHigh, this.minLow);
+  }
+
+  get max() {
+    return toBig(this.maxHigh, this.maxLow);
+  }
+}
 
 function rejected(line, reason) {
   const err = new WriteRejected(`line ${line.lineNumber}: ${reason}`);
@@ -29,6 +65,9 @@ class WriteBatch {
     this.connection = connection;
     this.parser = new LineParser({ precision, series: db.series });
     this.now = now;
+    this.nowHigh = Number(BigInt.asIntN(32, now >> 32n));
+    this.nowLow = Number(BigInt.asUintN(32, now));
+    this.spans = new Map(); // measurement -> TimeSpan
     this.tables = new Map(); // tables this write creates or changes, by name
     this.appenders = new Map(); // measurement -> TableAppender
     this.refused = null; // { table, ddl } that the refused line waits for
@@ -89,9 +128,26 @@ class WriteBatch {
       else column.values[row] = column.kind === 'boolean' ? (value ? 1 : 0) : value;
       column.setAt = row;
     }
-    if (time === null) appender.endRowWords(line.timeHigh, line.timeLow);
-    else appender.endRow(time);
+    if (time === null) {
+      appender.endRowWords(line.timeHigh, line.timeLow);
+      this.noteTime(line, line.timeHigh, line.timeLow);
+    } else {
+      appender.endRow(time);
+      if (time === this.now) this.noteTime(line, this.nowHigh, this.nowLow);
+      else this.noteTime(line, Number(BigInt.asIntN(32, time >> 32n)), Number(BigInt.asUintN(32, time)));
+    }
     return true;
+  }
+
+  noteTime(line, high, low) {
+    let span = this.spans.get(line.measurement);
+    if (span === undefined) {
+      span = new TimeSpan(high, low);
+      this.spans.set(line.measurement, span);
+    } else {
+      span.add(high, low);
+    }
+    if (this.db.seriesTimes.repeats(line, high, low)) span.repeats = true;
   }
 
   // Throws when the line conflicts with the tables; otherwise stops the
@@ -110,7 +166,7 @@ class WriteBatch {
   }
 
   open(table) {
-    const appender = new TableAppender(this.connection.connection, table.name, [...table.columns]);
+    const appender = new TableAppender(this.connection.connection, this.db.alias, table.name, [...table.columns]);
     this.appenders.set(table.name, appender);
     return appender;
   }
@@ -122,9 +178,40 @@ class WriteBatch {
     appender.close();
   }
 
-  // Everything appended reaches the transaction.
-  finish() {
+  // Everything appended reaches the transaction, and the rows of a series at
+  // one time become one.
+  async finish() {
     for (const name of [...this.appenders.keys()]) this.closeAppender(name);
+    for (const [name, span] of this.spans) {
+      const { latest } = this.table(name);
+      if (span.repeats || (latest !== null && span.min <= latest)) await this.merge(this.table(name), span.min);
+    }
+  }
+
+  // Replaces the rows of each series and time at or after `from` that occur
+  // more than once by one row: per field the value of the last row (by row
+  // id, which follows the order of appending) that has one.
+  async merge(table, from) {
+    const quote = (name) => `"${name.replaceAll('"', '""')}"`;
+    const target = this.db.qualified(table.name);
+    const tags = [...table.columns].filter(([, kind]) => kind === 'tag').map(([name]) => quote(name));
+    const fields = [...table.columns].filter(([, kind]) => kind !== 'tag' && kind !== 'time').map(([name]) => quote(name));
+    const latest = fields.map((f) => `arg_max(${f}, rowid) FILTER (WHERE ${f} IS NOT NULL) AS ${f}`);
+    const same = ['"time"', ...tags].map((c) => `t.${c} IS NOT DISTINCT FROM m.${c}`).join(' AND ');
+    const c = this.connection;
+    await c.run(`CREATE OR REPLACE TEMP TABLE merged_rows AS SELECT ${[...tags, '"time"', ...latest].join(', ')}
+      FROM ${target} WHERE "time" >= make_timestamp_ns(${from}) GROUP BY ALL HAVING count(*) > 1`);
+    await c.run(`DELETE FROM ${target} AS t USING merged_rows AS m WHERE ${same}`);
+    await c.run(`INSERT INTO ${target} BY NAME SELECT * FROM merged_rows`);
+    await c.run('DROP TABLE merged_rows');
+  }
+
+  // After the commit: the tables know their latest times.
+  commitTimes() {
+    for (const [name, span] of this.spans) {
+      const table = this.db.tables.get(name);
+      if (table.latest === null || span.max > table.latest) table.latest = span.max;
+    }
   }
 
   abandon() {
