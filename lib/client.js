@@ -23,6 +23,13 @@ function debugConnecting(host, options) {
   debug('connecting to %s%s', shownUrl(host), through);
 }
 
+// From here on the channel's states show reconnects.
+function debugConnected(handle, host) {
+  const shown = shownUrl(host);
+  debug('connected to %s', shown);
+  handle.watchChannel((state) => debug('channel to %s: %s', shown, state));
+}
+
 // What the batch writers of one client failed with at close().
 function closeFailure(failures) {
   if (failures.length === 1) return failures[0];
@@ -68,14 +75,14 @@ function clientClass(ombrix) {
       } else {
         if (debug.enabled) debugConnecting(host, flightOptions);
         this.#handle = new ClientHandle(host, token, serializer, flightOptions);
-        if (debug.enabled) debug('connected to %s', shownUrl(host));
+        if (debug.enabled) debugConnected(this.#handle, host);
       }
     }
 
     static connect(host, token, serializer, flightOptions) {
       if (debug.enabled) debugConnecting(host, flightOptions);
       return ClientHandle.connect(host, token, serializer, flightOptions).then((handle) => {
-        if (debug.enabled) debug('connected to %s', shownUrl(host));
+        if (debug.enabled) debugConnected(handle, host);
         adopting = handle;
         try {
           return new OmbrixDbClient();

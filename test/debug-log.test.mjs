@@ -7,6 +7,7 @@ import { startConnectProxy } from './support/connect-proxy.mjs';
 
 const require = createRequire(import.meta.url);
 const addon = require.resolve('../index.js');
+const local = require.resolve('../packages/ombrixdb-local/lib/index.js');
 const TOKEN = 'debug-secret-token';
 const PROXY_PASSWORD = 'proxy-secret-password';
 
@@ -30,7 +31,7 @@ function runDebugged(code) {
     const { HOST, TOKEN, PROXY } = process.env;
     (async () => { ${code} })().catch((e) => { console.error('failed', e); process.exitCode = 2; });
   `], {
-    env: { ...process.env, NODE_DEBUG: 'ombrixdb', ADDON: addon, HOST: server.url, TOKEN,
+    env: { ...process.env, NODE_DEBUG: 'ombrixdb', ADDON: addon, LOCAL: local, HOST: server.url, TOKEN,
       PROXY: `http://debug-user:${PROXY_PASSWORD}@127.0.0.1:${proxy.port}` },
   });
   let stderr = '';
@@ -67,6 +68,35 @@ test('NODE_DEBUG=ombrixdb prints connects and each write attempt with its status
   assert.ok(!stderr.includes(TOKEN), 'never the token');
   assert.ok(!stderr.includes(PROXY_PASSWORD), 'never the proxy password');
   assert.ok(proxy.tunnels.length > 0, 'the client went through the proxy');
+});
+
+test('a reconnect shows as the channel\'s states: gone when the server left, ready again after it came back', { timeout: 60000 }, async () => {
+  const { status, stderr } = await runDebugged(`
+    const { startServer } = require(process.env.LOCAL);
+    const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+    const first = await startServer();
+    const client = await OmbrixDbClient.connect(first.url, TOKEN, 'library', { proxy: false });
+    await first.close();
+    await sleep(300);
+    const second = await startServer({ port: first.port });
+    for (let i = 0; i < 50; i++) {
+      try {
+        const reader = (await client.queryAsync({ database: 'db', query: 'SELECT 1 AS one' })).getReader();
+        while (!(await reader.read()).done);
+        break;
+      } catch {
+        await sleep(100);
+      }
+    }
+    await client.close();
+    await second.close();
+  `);
+  assert.equal(status, 0, stderr);
+  const states = [...stderr.matchAll(/: channel to http:\/\/127\.0\.0\.1:\d+: (\w+)$/gm)].map((m) => m[1]);
+  const gone = states.findIndex((state) => state === 'IDLE' || state === 'TRANSIENT_FAILURE');
+  assert.ok(gone >= 0, `the channel left READY:\n${stderr}`);
+  assert.ok(states.slice(gone).includes('CONNECTING') && states.at(-1) === 'READY', `it reconnected:\n${stderr}`);
+  assert.ok(!stderr.includes(TOKEN));
 });
 
 test('without NODE_DEBUG nothing is printed', async () => {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +38,15 @@ struct NativeClient {
   // Shared with queries still waiting for their headers (queryAsync).
   std::shared_ptr<OpenStreams> streams = std::make_shared<OpenStreams>();
   std::chrono::milliseconds response_timeout;  // the wait for a query's response headers
+  // Ends the channel watch of debug output, when there is one (JavaScript thread).
+  std::function<void()> stop_watch;
+
+  NativeClient() = default;
+  NativeClient(const NativeClient&) = delete;
+  NativeClient& operator=(const NativeClient&) = delete;
+  ~NativeClient() {
+    if (stop_watch) stop_watch();
+  }
 };
 
 // A method of the class that write/ or query/ provides: the call's

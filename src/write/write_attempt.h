@@ -47,7 +47,7 @@ class PreparedWrite {
   void send(bool last, std::function<void(Attempt)> done);
   // Abandons the attempt in flight and every later one.
   void cancel();
-  bool needs_worker() const;  // compression is worth a thread
+  bool needs_worker() const;                         // compression is worth a thread
   size_t body_bytes() const { return body_bytes_; }  // the line protocol, before any compression
 
  private:
