@@ -12,4 +12,4 @@ add_custom_command(OUTPUT ${FLIGHT_GEN}
 file(GLOB FLIGHT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/flight/*.cc)
 add_library(ombrix_flight STATIC ${FLIGHT_SOURCES} ${FLIGHT_GEN})
 target_include_directories(ombrix_flight PUBLIC ${CMAKE_SOURCE_DIR}/src ${GEN_DIR})
-target_link_libraries(ombrix_flight PUBLIC ombrix_arrow ombrix_core gRPC::grpc++ protobuf::libprotobuf-lite)
+target_link_libraries(ombrix_flight PUBLIC ombrix_arrow ombrix_runtime gRPC::grpc++ protobuf::libprotobuf-lite)

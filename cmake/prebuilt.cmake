@@ -75,12 +75,16 @@ set_target_properties(ombrix_prebuilt PROPERTIES PREFIX "" SUFFIX ".node" OUTPUT
   # own dependencies on each other.
   BUILD_RPATH "$ORIGIN" SKIP_BUILD_RPATH OFF)
 add_dependencies(ombrix_prebuilt ombrix_prebuilt_archives ombrix_prebuilt_curl ombrix_prebuilt_icudata
-  ombrix_flight ombrix_convert ombrix_arrow ombrix_core)
+  ${OMBRIX_STATIC_LIBRARIES})
 # Our archives by path, so that their usage requirements (the shared
 # libraries) do not come along.
+set(OMBRIX_ARCHIVES)
+foreach(library ${OMBRIX_STATIC_LIBRARIES})
+  list(APPEND OMBRIX_ARCHIVES $<TARGET_FILE:${library}>)
+endforeach()
 target_link_libraries(ombrix_prebuilt PRIVATE
   -Wl,--start-group
-  $<TARGET_FILE:ombrix_flight> $<TARGET_FILE:ombrix_convert> $<TARGET_FILE:ombrix_arrow> $<TARGET_FILE:ombrix_core>
+  ${OMBRIX_ARCHIVES}
   ${PREBUILT_CURL_LIBRARY} ${PREBUILT_LIBS}
   -Wl,--end-group)
 target_link_options(ombrix_prebuilt PRIVATE

@@ -10,10 +10,11 @@ const { clientClass } = require('./client.js');
 const native = require(findNative());
 for (const name of ['Point', 'PointValues', 'Value']) native[name] = shapeLikeClass(native[name]);
 
-native.initialize({
+const handed = native.initialize({
   joinLines: makeJoinLines(native.Point),
   makeQueryStream: require('./query-stream.js').makeQueryStream,
 });
+require('./row-factory.js').useColumnKinds(handed.columnKinds);
 delete native.initialize;
 native.OmbrixDbClient = clientClass(native);
 delete native.ClientHandle;

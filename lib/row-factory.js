@@ -1,22 +1,13 @@
 'use strict';
 // Row objects from one converted batch: [rows, keys, ...columns], each column
-// [kind, ...parts] as the native side describes it (src/serializer/row_source.h).
+// [kind, ...parts] as the native side describes it (src/query/result_stream.cc),
+// which also hands over the numbers of the kinds (useColumnKinds).
 //
 // Rows are made a page at a time and column by column, each column written by
 // a loop for its kind of values, which keeps every loop's property access of
 // one shape. Each row starts as a copy of a template that has every key as an
 // own property holding null (defined, not assigned: "__proto__" stays a plain
 // key), so a null value costs nothing and no key ever becomes code.
-
-const NULL = 0;
-const CONSTANT = 1;
-const NUMBER = 2;
-const BIGINT = 3;
-const INTEGER = 4;
-const BOOLEAN = 5;
-const STRINGS = 6;
-const VALUES = 7;
-const TEXT = 8;
 
 // Rows made at once: enough to amortise a column's loop, few enough to hold.
 const PAGE = 256;
@@ -84,30 +75,41 @@ function values(page, count, start, key, made) {
   for (let x = 0; x < count; x++) page[x][key] = made[start + x];
 }
 
-function write(page, count, start, key, column) {
-  switch (column[0]) {
-    case NULL:
-      return;
-    case CONSTANT:
-      return constants(page, count, start, key, column[1], column[2]);
-    case NUMBER:
-      return numbers(page, count, start, key, column[1], column[2]);
-    case BIGINT:
-      return bigints(page, count, start, key, column[1], column[2]);
-    case INTEGER:
-      return integers(page, count, start, key, column[1], column[2]);
-    case BOOLEAN:
-      return booleans(page, count, start, key, column[1], column[2]);
-    case STRINGS:
-      if (column[3] === null) return stringsByRow(page, count, start, key, column[1], column[2]);
-      return stringsByRef(page, count, start, key, column[1], column[2], column[3]);
-    case VALUES:
-      return values(page, count, start, key, column[1]);
-    case TEXT:
-      return slices(page, count, start, key, column[1], column[2], column[3]);
-    default:
-      throw new Error(`unknown column kind ${column[0]}`);
+// The writer of each kind of column, by the kind's name.
+const writerOf = {
+  Null: () => {},
+  Constant: (page, count, start, key, column) => constants(page, count, start, key, column[1], column[2]),
+  Number: (page, count, start, key, column) => numbers(page, count, start, key, column[1], column[2]),
+  BigInt: (page, count, start, key, column) => bigints(page, count, start, key, column[1], column[2]),
+  Integer: (page, count, start, key, column) => integers(page, count, start, key, column[1], column[2]),
+  Boolean: (page, count, start, key, column) => booleans(page, count, start, key, column[1], column[2]),
+  Strings: (page, count, start, key, column) => {
+    if (column[3] === null) return stringsByRow(page, count, start, key, column[1], column[2]);
+    return stringsByRef(page, count, start, key, column[1], column[2], column[3]);
+  },
+  Values: (page, count, start, key, column) => values(page, count, start, key, column[1]),
+  Text: (page, count, start, key, column) => slices(page, count, start, key, column[1], column[2], column[3]),
+};
+
+// The writers by the number the native side gives each kind.
+const writers = [];
+
+// kinds: { name: number } for every kind the native side makes. Both sides
+// must know the same kinds: a module that does not fails as it loads.
+function useColumnKinds(kinds) {
+  const missing = Object.keys(writerOf).filter((name) => !Object.hasOwn(kinds, name));
+  const unknown = Object.keys(kinds).filter((name) => !Object.hasOwn(writerOf, name));
+  if (missing.length > 0 || unknown.length > 0) {
+    throw new Error(`column kinds differ from the native module's: missing ${missing}, unknown ${unknown}`);
   }
+  writers.length = 0;
+  for (const [name, code] of Object.entries(kinds)) writers[code] = writerOf[name];
+}
+
+function write(page, count, start, key, column) {
+  const writer = writers[column[0]];
+  if (writer === undefined) throw new Error(`unknown column kind ${column[0]}`);
+  writer(page, count, start, key, column);
 }
 
 // Hands out the rows of one batch in order.
@@ -143,4 +145,4 @@ class RowReader {
   }
 }
 
-module.exports = { RowReader };
+module.exports = { RowReader, useColumnKinds };

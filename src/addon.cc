@@ -10,11 +10,26 @@
 #include "enums.h"
 #include "point/point.h"
 #include "point/point_values.h"
+#include "query/result_stream.h"
 
 namespace ombrix {
 namespace {
 
 const ClassDesc kValueClass{"Value", "Value", {}};
+
+// initialize(helpers): keeps lib/'s helpers and gives lib/ the tables that
+// native code defines for it.
+napi_value initialize(napi_env env, napi_callback_info info) {
+  return guard(env, [&]() -> Result<napi_value> {
+    OMBRIX_TRY(CallArgs args, get_args<1>(env, info));
+    OMBRIX_RETURN_NOT_OK(keep_helpers(env, args[0]));
+    napi_value handed = nullptr;
+    OMBRIX_NAPI(napi_create_object(env, &handed), "Failed to create napi Object");
+    OMBRIX_TRY(napi_value kinds, column_kinds_to_js(env));
+    OMBRIX_NAPI(napi_set_named_property(env, handed, "columnKinds", kinds), "Failed to set property `columnKinds`");
+    return handed;
+  });
+}
 
 }  // namespace
 }  // namespace ombrix
@@ -31,9 +46,9 @@ extern "C" __attribute__((visibility("default"))) napi_value napi_register_modul
   register_enums(env, exports,
                  {&kPointFieldTypeEnum, &kQueryTypeEnum, &kTimeUnitV2Enum, &kTimeUnitV3Enum, &kSerializerEnum});
   register_classes(env, exports, {&client_handle_class(), &point_class(), &point_values_class(), &kValueClass});
-  napi_value initialize = nullptr;
-  if (napi_create_function(env, "initialize", NAPI_AUTO_LENGTH, initialize_helpers, nullptr, &initialize) != napi_ok ||
-      napi_set_named_property(env, exports, "initialize", initialize) != napi_ok) {
+  napi_value initialize_fn = nullptr;
+  if (napi_create_function(env, "initialize", NAPI_AUTO_LENGTH, initialize, nullptr, &initialize_fn) != napi_ok ||
+      napi_set_named_property(env, exports, "initialize", initialize_fn) != napi_ok) {
     napi_throw_error(env, nullptr, "Failed to register `initialize`");
   }
   return exports;

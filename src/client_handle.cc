@@ -10,8 +10,8 @@
 #include "client/client.h"
 #include "client/client_options.h"
 #include "client/http_client.h"
+#include "query/pipeline.h"
 #include "query/query_entry.h"
-#include "query/result_driver.h"
 #include "write/write.h"
 
 namespace ombrix {

@@ -79,3 +79,9 @@ test('a package whose native module was never built says so and how to build it'
     rmSync(dir, { recursive: true, force: true });
   }
 });
+
+test('the row builder refuses column kinds that differ from its own, as the module loads', () => {
+  const { useColumnKinds } = require('../lib/row-factory.js');
+  assert.throws(() => useColumnKinds({ Null: 0, Decimal: 1 }),
+    /column kinds differ from the native module's: missing Constant,.*unknown Decimal/);
+});

@@ -1,11 +1,19 @@
-// Holds two rules of src/ that the compiler does not: the includes between
+// Holds rules of src/ that the compiler does not: the includes between
 // folders point one way (a file directly in src/ counts as a folder of its
-// own), and no function runs over 120 lines. Exits 1 with what breaks them.
+// own), and so do the includes between the files of a folder (a header and
+// its .cc count as one file); the pool side uses no Node-API, not even
+// through a header it includes; and no function runs over 120 lines. Exits 1
+// with what breaks them.
 import fs from 'node:fs';
 import path from 'node:path';
 
 const root = path.join(path.dirname(new URL(import.meta.url).pathname), '..', '..', 'src');
 const maxLines = 120;
+// The code that runs on the worker pool and gRPC's threads, where no
+// JavaScript may run: these folders, and these files of mixed folders.
+const poolSideFolders = ['base', 'runtime', 'arrow', 'flight', 'serializer'];
+const poolSideFiles = ['query/pipeline.h', 'query/pipeline.cc'];
+const nodeApiHeader = /^\s*#\s*include\s+<(node_api|js_native_api|napi)\.h>/;
 
 function sources(dir) {
   return fs.readdirSync(dir, { withFileTypes: true }).flatMap((e) => {
@@ -17,22 +25,55 @@ function sources(dir) {
 
 const folderOf = (file) => (file.includes('/') ? file.slice(0, file.indexOf('/')) : file);
 
-// Folder edges, each with the include lines that make it.
-function folderEdges(files) {
+const unitOf = (file) => file.replace(/\.(cc|h)$/, '');
+
+// The project headers that a file includes.
+function includesOf(file) {
+  return fs.readFileSync(path.join(root, file), 'utf8').split('\n').flatMap((line) => {
+    const m = /^\s*#\s*include\s+"([^"]+)"/.exec(line);
+    return m && fs.existsSync(path.join(root, m[1])) ? [m[1]] : [];
+  });
+}
+
+// Edges between the nodes that `nodeOf` gives each file, each with the
+// include lines that make it; `keep` picks the edges that count.
+function edgesBy(files, nodeOf, keep) {
   const edges = new Map();
   for (const file of files) {
-    for (const line of fs.readFileSync(path.join(root, file), 'utf8').split('\n')) {
-      const m = /^\s*#\s*include\s+"([^"]+)"/.exec(line);
-      if (!m || !fs.existsSync(path.join(root, m[1]))) continue;
-      const [from, to] = [folderOf(file), folderOf(m[1])];
-      if (from === to) continue;
+    for (const included of includesOf(file)) {
+      const [from, to] = [nodeOf(file), nodeOf(included)];
+      if (from === to || !keep(file, included)) continue;
       if (!edges.has(from)) edges.set(from, new Map());
       const why = edges.get(from);
       if (!why.has(to)) why.set(to, []);
-      why.get(to).push(`${file} -> ${m[1]}`);
+      why.get(to).push(`${file} -> ${included}`);
     }
   }
   return edges;
+}
+
+function describeCycle(what, edges, cycle) {
+  const lines = [`include cycle between ${what}: ${cycle.join(' -> ')}`];
+  for (let k = 0; k + 1 < cycle.length; k++) {
+    for (const line of edges.get(cycle[k]).get(cycle[k + 1])) lines.push(`  ${line}`);
+  }
+  return lines;
+}
+
+const isPoolSide = (file) => poolSideFolders.includes(folderOf(file)) || poolSideFiles.includes(file);
+
+// The include chain by which a pool-side file reaches Node-API, or null.
+function nodeApiChain(file, seen = new Set()) {
+  if (seen.has(file)) return null;
+  seen.add(file);
+  const text = fs.readFileSync(path.join(root, file), 'utf8');
+  const direct = text.split('\n').find((line) => nodeApiHeader.test(line));
+  if (direct) return [file, direct.trim().replace(/^#\s*include\s+/, '')];
+  for (const included of includesOf(file)) {
+    const chain = nodeApiChain(included, seen);
+    if (chain) return [file, ...chain];
+  }
+  return null;
 }
 
 // One cycle through `edges`, as a list of folders, or null.
@@ -86,18 +127,21 @@ function longFunctions(file) {
 }
 
 const files = sources(root);
-const edges = folderEdges(files);
 const problems = [];
-const cycle = findCycle(edges);
-if (cycle) {
-  problems.push(`include cycle between folders: ${cycle.join(' -> ')}`);
-  for (let k = 0; k + 1 < cycle.length; k++) {
-    for (const line of edges.get(cycle[k]).get(cycle[k + 1])) problems.push(`  ${line}`);
-  }
+const folderEdges = edgesBy(files, folderOf, () => true);
+const folderCycle = findCycle(folderEdges);
+if (folderCycle) problems.push(...describeCycle('folders', folderEdges, folderCycle));
+const fileEdges = edgesBy(files, unitOf, (from, to) => folderOf(from) === folderOf(to));
+const fileCycle = findCycle(fileEdges);
+if (fileCycle) problems.push(...describeCycle('files of a folder', fileEdges, fileCycle));
+for (const file of files.filter(isPoolSide)) {
+  const chain = nodeApiChain(file);
+  if (chain) problems.push(`pool-side file uses Node-API: ${chain.join(' -> ')}`);
 }
 problems.push(...files.flatMap(longFunctions));
 if (problems.length > 0) {
   console.error(problems.join('\n'));
   process.exit(1);
 }
-console.log(`src/: ${files.length} files, no include cycle between folders, no function over ${maxLines} lines`);
+console.log(`src/: ${files.length} files, no include cycle between folders or between the files of one, ` +
+  `no Node-API on the pool side (${files.filter(isPoolSide).length} files), no function over ${maxLines} lines`);

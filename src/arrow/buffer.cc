@@ -33,6 +33,20 @@ Buffer Buffer::copy_of(const void* data, size_t size) {
   return out;
 }
 
+Buffer Buffer::join(const std::vector<Buffer>& pieces) {
+  if (pieces.empty()) return {};
+  if (pieces.size() == 1) return pieces[0];
+  size_t size = 0;
+  for (const Buffer& p : pieces) size += p.size();
+  Buffer out = allocate(size);
+  uint8_t* pos = out.mutable_data();
+  for (const Buffer& p : pieces) {
+    if (p.size()) std::memcpy(pos, p.data(), p.size());
+    pos += p.size();
+  }
+  return out;
+}
+
 Bytes::Bytes(size_t size) : data_(size ? new uint8_t[size] : nullptr), size_(size) {
   // Large outputs get fresh pages from the kernel; huge pages make that one fault per 2 MiB
   // instead of one per 4 KiB. Only a hint: where it is refused nothing changes.

@@ -23,6 +23,8 @@ class Buffer {
   static Buffer copy_of(const void* data, size_t size);
   // Uninitialised memory aligned to 64 bytes; the caller fills it through mutable_data().
   static Buffer allocate(size_t size);
+  // The pieces as one buffer: the piece itself when there is one, else a copy.
+  static Buffer join(const std::vector<Buffer>& pieces);
 
   const uint8_t* data() const { return data_; }
   uint8_t* mutable_data() const { return const_cast<uint8_t*>(data_); }

@@ -22,17 +22,6 @@ size_t size_of(const std::vector<Buffer>& pieces) {
   return size;
 }
 
-Buffer joined(const std::vector<Buffer>& pieces) {
-  if (pieces.size() == 1) return pieces[0];
-  Buffer out = Buffer::allocate(size_of(pieces));
-  uint8_t* pos = out.mutable_data();
-  for (const Buffer& p : pieces) {
-    if (p.size()) std::memcpy(pos, p.data(), p.size());
-    pos += p.size();
-  }
-  return out;
-}
-
 // The message when its metadata verifies, else null (the decoder reports why).
 const fb::Message* peek(const Buffer& metadata) {
   flatbuffers::Verifier verifier(metadata.data(), metadata.size());
@@ -79,7 +68,7 @@ StreamFramer::Item StreamFramer::push(const Buffer& raw_metadata, const std::vec
     const fb::RecordBatch* header = message->header_as_RecordBatch();
     if (header != nullptr && header->compression() == nullptr) return frame_batch(metadata, body, body_size);
   }
-  OMBRIX_TRY(std::optional<RecordBatch> decoded, decoder_.push(metadata, joined(body)));
+  OMBRIX_TRY(std::optional<RecordBatch> decoded, decoder_.push(metadata, Buffer::join(body)));
   if (decoded) return std::optional<Framed>(std::move(*decoded));
   if (kind == fb::MessageHeader::Schema) {
     schema_ = passable(*message, body_size) && body_size == 0 ? metadata : Buffer();

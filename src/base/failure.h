@@ -4,10 +4,15 @@
 
 #include <string>
 
+#include "base/result.h"
+
 namespace ombrix::base {
 
 struct Failure {
   std::string message;
 };
+
+// How a stream of messages or items ended: normally, or with what failed.
+using StreamEnd = Result<void, Failure>;
 
 }  // namespace ombrix::base

@@ -25,24 +25,21 @@ Result<void> keep_helper(napi_env env, Addon& addon, napi_value helpers, napi_va
 
 }  // namespace
 
-napi_value initialize_helpers(napi_env env, napi_callback_info info) {
-  return guard(env, [&]() -> Result<napi_value> {
-    OMBRIX_TRY(CallArgs args, get_args<1>(env, info));
-    OMBRIX_TRY(napi_valuetype kind, type_of(env, args[0]));
-    if (kind != napi_object) return ClientError(Status::ObjectExpected, "initialize expects an object of helpers");
-    Addon* addon = Addon::of(env);
-    if (addon == nullptr) return ClientError(Status::GenericFailure, "Failed to get the module's environment data");
-    napi_value names = nullptr;
-    OMBRIX_NAPI(napi_get_property_names(env, args[0], &names), "Failed to read the helpers");
-    uint32_t count = 0;
-    OMBRIX_NAPI(napi_get_array_length(env, names, &count), "Failed to read the helpers");
-    for (uint32_t i = 0; i < count; ++i) {
-      napi_value name = nullptr;
-      OMBRIX_NAPI(napi_get_element(env, names, i, &name), "Failed to read the helpers");
-      OMBRIX_RETURN_NOT_OK(keep_helper(env, *addon, args[0], name));
-    }
-    return js_undefined(env);
-  });
+Result<void> keep_helpers(napi_env env, napi_value helpers) {
+  OMBRIX_TRY(napi_valuetype kind, type_of(env, helpers));
+  if (kind != napi_object) return ClientError(Status::ObjectExpected, "initialize expects an object of helpers");
+  Addon* addon = Addon::of(env);
+  if (addon == nullptr) return ClientError(Status::GenericFailure, "Failed to get the module's environment data");
+  napi_value names = nullptr;
+  OMBRIX_NAPI(napi_get_property_names(env, helpers, &names), "Failed to read the helpers");
+  uint32_t count = 0;
+  OMBRIX_NAPI(napi_get_array_length(env, names, &count), "Failed to read the helpers");
+  for (uint32_t i = 0; i < count; ++i) {
+    napi_value name = nullptr;
+    OMBRIX_NAPI(napi_get_element(env, names, i, &name), "Failed to read the helpers");
+    OMBRIX_RETURN_NOT_OK(keep_helper(env, *addon, helpers, name));
+  }
+  return {};
 }
 
 Result<napi_value> js_helper(napi_env env, const char* name) {

@@ -9,9 +9,9 @@
 
 namespace ombrix {
 
-// The `initialize` export: keeps a reference to every function property of
-// its argument, replacing earlier ones of the same name.
-napi_value initialize_helpers(napi_env env, napi_callback_info info);
+// What the `initialize` export does first: keeps a reference to every
+// function property of `helpers`, replacing earlier ones of the same name.
+Result<void> keep_helpers(napi_env env, napi_value helpers);
 
 Result<napi_value> js_helper(napi_env env, const char* name);
 

@@ -15,16 +15,16 @@
 
 namespace ombrix {
 
-class HttpClient;     // client/http_client.h
-struct FlightClient;  // client/channel.h
-class ResultDriver;   // query/result_driver.h
+class HttpClient;      // client/http_client.h
+struct FlightClient;   // client/channel.h
+class ResultPipeline;  // query/pipeline.h
 
 // The query streams of one client, which close() ends.
 struct OpenStreams {
-  std::vector<std::weak_ptr<ResultDriver>> drivers;
+  std::vector<std::weak_ptr<ResultPipeline>> drivers;
 
   // Keeps a stream that just opened; forgets those that ended.
-  void add(const std::weak_ptr<ResultDriver>& driver) {
+  void add(const std::weak_ptr<ResultPipeline>& driver) {
     std::erase_if(drivers, [](const auto& weak) { return weak.expired(); });
     drivers.push_back(driver);
   }

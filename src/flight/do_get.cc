@@ -5,7 +5,6 @@
 #include <grpcpp/impl/codegen/proto_utils.h>
 #include <grpcpp/support/client_callback.h>
 
-#include <deque>
 #include <future>
 #include <mutex>
 
@@ -44,24 +43,18 @@ std::optional<std::vector<arrow::Buffer>> segments_of(grpc::ByteBuffer& received
   return segments;
 }
 
-// Read ahead of the consumer, so that gRPC receives the next messages while
-// one is being processed: small messages many at a time, large ones within a
-// few MiB.
-constexpr size_t kReadAheadMessages = 64;
-constexpr size_t kReadAheadBytes = size_t{8} << 20;
-
 }  // namespace
 
-// Lives until gRPC's OnDone; the hold keeps the call open between reads,
-// since reading stops while the consumer is behind by the read-ahead bound.
-// Responses are read as raw bytes and parsed in place, so that the message
-// bodies are views of what gRPC received rather than copies.
-class DoGetReactor : public grpc::ClientReadReactor<grpc::ByteBuffer> {
+// Lives until gRPC's OnDone; the hold keeps the call open while reading
+// pauses for a full inbox. Responses are read as raw bytes and parsed in
+// place, so that the message bodies are views of what gRPC received rather
+// than copies.
+class DoGetReactor : public grpc::ClientReadReactor<grpc::ByteBuffer>,
+                     public std::enable_shared_from_this<DoGetReactor> {
  public:
-  void begin(std::shared_ptr<DoGetReactor> self, const std::shared_ptr<grpc::Channel>& channel,
-             const std::optional<std::string>& authorization, const std::string& ticket,
-             std::chrono::milliseconds header_wait, DoGetCall::OnStarted on_started) {
-    self_ = std::move(self);
+  void begin(const std::shared_ptr<grpc::Channel>& channel, const std::optional<std::string>& authorization,
+             const std::string& ticket, std::chrono::milliseconds header_wait, DoGetCall::OnStarted on_started) {
+    self_ = shared_from_this();
     on_started_ = std::move(on_started);
     channel_ = channel;
     if (authorization) context_.AddMetadata("authorization", *authorization);
@@ -81,22 +74,30 @@ class DoGetReactor : public grpc::ClientReadReactor<grpc::ByteBuffer> {
     StartCall();
   }
 
-  void read_next(DoGetCall::OnRead on_read) {
+  std::shared_ptr<Inbox> read(runtime::ChannelLimits limits, std::function<void()> on_ready) {
+    std::weak_ptr<DoGetReactor> weak = weak_from_this();
+    auto inbox = std::make_shared<Inbox>(limits, std::move(on_ready), [weak] {
+      if (auto reactor = weak.lock()) reactor->resume();
+    });
     std::unique_lock lock(mutex_);
-    if (std::optional<ReadOutcome> outcome = take_ready(lock)) {
-      on_read(std::move(*outcome));
-      return;
+    inbox_ = inbox;
+    if (done_) {
+      lock.unlock();
+      inbox->finish(final_end());
+      return inbox;
     }
-    pending_ = std::move(on_read);
-    const bool read = claim_read();  // else a read is under way, or OnDone reports the end
-    lock.unlock();
-    if (read) StartRead(&message_);
+    if (reading_ == Reading::NotAsked) start_read(lock);
+    return inbox;
   }
 
   void cancel() {
     context_.TryCancel();
     std::unique_lock lock(mutex_);
-    if (!reading_) release_hold(lock);
+    if (reading_ == Reading::Reading) {
+      reading_ = Reading::Cancelling;  // the read under way ends it
+    } else if (reading_ != Reading::Cancelling) {
+      stop(lock);
+    }
   }
 
   void OnReadInitialMetadataDone(bool ok) override {
@@ -110,32 +111,30 @@ class DoGetReactor : public grpc::ClientReadReactor<grpc::ByteBuffer> {
       return;
     }
     // Trailers-only (an error, or an empty OK response): no message follows.
-    release_hold(lock);
+    stop(lock);
   }
 
   void OnReadDone(bool ok) override {
     std::unique_lock lock(mutex_);
-    reading_ = false;
-    if (!ok) {
-      release_hold(lock);
-      return;
-    }
-    ReadOutcome outcome = parsed(message_);
+    if (!ok || reading_ == Reading::Cancelling) return stop(lock);  // OnDone reports the end
+    auto message = parsed(message_);
     message_.Clear();
-    // A message that is not FlightData ends the call, as a typed reader would.
-    const bool failed = outcome.kind == ReadOutcome::Kind::Failure;
-    failed_ = failed_ || failed;
-    auto on_read = std::move(pending_);
-    pending_ = nullptr;
-    if (!on_read) {
-      ready_bytes_ += size_of(outcome);
-      ready_.push_back(std::move(outcome));
+    if (!message.ok()) {
+      // A message that is not FlightData ends the call, as a typed reader would.
+      inbox_->finish(base::Failure{"INTERNAL: " + message.error().message});
+      return cancel_and_stop(lock);
     }
-    const bool read = claim_read();
-    lock.unlock();
-    if (failed) context_.TryCancel();
-    if (read) StartRead(&message_);
-    if (on_read) on_read(std::move(outcome));
+    const size_t weight = weight_of(message.value());
+    // Under the lock: a receiver that makes room at once finds the read paused.
+    switch (inbox_->push(std::move(message).value(), weight)) {
+      case Inbox::SendResult::Sent:
+        return start_read(lock);
+      case Inbox::SendResult::Full:
+        reading_ = Reading::Paused;  // resume() reads on
+        return;
+      case Inbox::SendResult::Closed:  // nobody reads any more
+        return cancel_and_stop(lock);
+    }
   }
 
   void OnDone(const grpc::Status& status) override {
@@ -143,9 +142,7 @@ class DoGetReactor : public grpc::ClientReadReactor<grpc::ByteBuffer> {
     done_ = true;
     status_ = status;
     auto on_started = std::exchange(on_started_, nullptr);
-    auto on_read = std::move(pending_);  // set only while nothing is ready
-    pending_ = nullptr;
-    ReadOutcome outcome = final_outcome();
+    std::shared_ptr<Inbox> inbox = inbox_;
     auto self = std::move(self_);
     lock.unlock();
     if (on_started) {
@@ -156,20 +153,46 @@ class DoGetReactor : public grpc::ClientReadReactor<grpc::ByteBuffer> {
         on_started(base::Failure{describe(status)});
       }
     }
-    if (on_read) on_read(std::move(outcome));
-    on_read = nullptr;
+    if (inbox) inbox->finish(final_end());
     // The last reference may hold the last channel, whose destruction joins
     // gRPC's callback threads: never drop it on one of them.
     runtime::release_elsewhere(std::move(self));
   }
 
  private:
-  void release_hold(std::unique_lock<std::mutex>& lock) {
+  // How far reading has got: not asked for yet, a read under way (or one
+  // whose end cancels the call), paused while the inbox is full, or over.
+  enum class Reading { NotAsked, Reading, Cancelling, Paused, Over };
+
+  // The inbox has room again.
+  void resume() {
+    std::unique_lock lock(mutex_);
+    if (reading_ == Reading::Paused) start_read(lock);
+  }
+
+  // Under mutex_, which it releases.
+  void start_read(std::unique_lock<std::mutex>& lock) {
+    reading_ = Reading::Reading;
+    lock.unlock();
+    StartRead(&message_);
+  }
+
+  // Under mutex_: no read follows; the call ends once gRPC has finished it.
+  void stop(std::unique_lock<std::mutex>& lock) {
+    reading_ = Reading::Over;
     if (hold_removed_) return;
     hold_removed_ = true;
     lock.unlock();
     RemoveHold();
     lock.lock();
+  }
+
+  // Under mutex_: the server sees the call cancelled before the hold goes.
+  void cancel_and_stop(std::unique_lock<std::mutex>& lock) {
+    lock.unlock();
+    context_.TryCancel();
+    lock.lock();
+    stop(lock);
   }
 
   void headers_timed_out(std::chrono::milliseconds wait) {
@@ -183,58 +206,15 @@ class DoGetReactor : public grpc::ClientReadReactor<grpc::ByteBuffer> {
         base::Failure{"DEADLINE_EXCEEDED: the server sent no response headers within " + runtime::duration_text(wait)});
   }
 
-  // A message read ahead, or the end once the call is done; unlocks when it gives one.
-  std::optional<ReadOutcome> take_ready(std::unique_lock<std::mutex>& lock) {
-    if (!ready_.empty()) {
-      ReadOutcome outcome = std::move(ready_.front());
-      ready_.pop_front();
-      ready_bytes_ -= size_of(outcome);
-      const bool read = claim_read();
-      lock.unlock();
-      if (read) StartRead(&message_);
-      return outcome;
-    }
-    if (done_) {
-      ReadOutcome outcome = final_outcome();
-      lock.unlock();
-      return outcome;
-    }
-    return std::nullopt;
-  }
-
-  // Under mutex_: whether to start a read now (and marks it started).
-  bool claim_read() {
-    if (reading_ || hold_removed_ || done_ || failed_) return false;
-    if (ready_.size() >= kReadAheadMessages || ready_bytes_ >= kReadAheadBytes) return false;
-    reading_ = true;
-    return true;
-  }
-
-  static size_t size_of(const ReadOutcome& outcome) {
-    return outcome.message.header.size() + outcome.message.body_size();
-  }
-
-  static ReadOutcome parsed(grpc::ByteBuffer& received) {
-    ReadOutcome outcome;
+  static base::Result<FlightMessage, base::Failure> parsed(grpc::ByteBuffer& received) {
     auto segments = segments_of(received);
-    auto message = segments ? parse_flight_data(*segments) : base::Failure{"the response message cannot be read"};
-    if (!message.ok()) {
-      outcome.kind = ReadOutcome::Kind::Failure;
-      outcome.failure = "INTERNAL: " + message.error().message;
-    } else {
-      outcome.kind = ReadOutcome::Kind::Message;
-      outcome.message = std::move(message).value();
-    }
-    return outcome;
+    if (!segments) return base::Failure{"the response message cannot be read"};
+    return parse_flight_data(*segments);
   }
 
-  ReadOutcome final_outcome() const {
-    ReadOutcome outcome;
-    if (!status_.ok()) {
-      outcome.kind = ReadOutcome::Kind::Failure;
-      outcome.failure = describe(status_);
-    }
-    return outcome;
+  base::StreamEnd final_end() const {
+    if (status_.ok()) return {};
+    return base::Failure{describe(status_)};
   }
 
   std::shared_ptr<grpc::Channel> channel_;
@@ -247,21 +227,18 @@ class DoGetReactor : public grpc::ClientReadReactor<grpc::ByteBuffer> {
   grpc::Alarm header_alarm_;
   DoGetCall::OnStarted on_started_;  // until the start is reported
   std::mutex mutex_;
-  bool done_ = false;
-  bool reading_ = false;
-  bool failed_ = false;  // a message did not parse: nothing more is read
+  Reading reading_ = Reading::NotAsked;
+  bool done_ = false;  // OnDone ran: status_ is final
   bool hold_removed_ = false;
-  std::deque<ReadOutcome> ready_;  // read ahead, not yet asked for
-  size_t ready_bytes_ = 0;
   grpc::Status status_;
-  DoGetCall::OnRead pending_;
+  std::shared_ptr<Inbox> inbox_;
 };
 
 void DoGetCall::start_async(const std::shared_ptr<grpc::Channel>& channel,
                             const std::optional<std::string>& authorization, const std::string& ticket,
                             std::chrono::milliseconds header_wait, OnStarted on_started) {
   auto reactor = std::make_shared<DoGetReactor>();
-  reactor->begin(reactor, channel, authorization, ticket, header_wait, std::move(on_started));
+  reactor->begin(channel, authorization, ticket, header_wait, std::move(on_started));
 }
 
 DoGetCall::Started DoGetCall::start(const std::shared_ptr<grpc::Channel>& channel,
@@ -278,7 +255,9 @@ DoGetCall::DoGetCall(std::shared_ptr<DoGetReactor> reactor) : reactor_(std::move
 
 DoGetCall::~DoGetCall() { reactor_->cancel(); }
 
-void DoGetCall::read_next(OnRead on_read) { reactor_->read_next(std::move(on_read)); }
+std::shared_ptr<Inbox> DoGetCall::read(runtime::ChannelLimits limits, std::function<void()> on_ready) {
+  return reactor_->read(limits, std::move(on_ready));
+}
 
 void DoGetCall::cancel() { reactor_->cancel(); }
 

@@ -1,7 +1,5 @@
-// The Flight DoGet call: waits for the response headers, then hands the
-// response messages on one at a time. Reading runs a bounded way ahead of the
-// consumer, so an unread response holds the server back through HTTP/2 flow
-// control.
+// The Flight DoGet call: waits for the response headers, then reads the
+// response into an inbox (flight/response.h).
 #pragma once
 
 #include <chrono>
@@ -10,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "flight/flight_data.h"
+#include "flight/response.h"
 
 namespace grpc {
 class Channel;
@@ -18,23 +16,14 @@ class Channel;
 
 namespace ombrix::flight {
 
-struct ReadOutcome {
-  enum class Kind { Message, End, Failure };
-  Kind kind = Kind::End;
-  FlightMessage message;
-  std::string failure;  // "CODE: text" of the call's final status
-};
-
 class DoGetReactor;
 
 // A server that takes the call but never answers would otherwise hold the
 // waiting JavaScript thread forever.
 constexpr std::chrono::milliseconds kHeaderWait = std::chrono::seconds(60);
 
-class DoGetCall {
+class DoGetCall final : public Response {
  public:
-  using OnRead = std::function<void(ReadOutcome)>;
-
   // The started call, or the text of the failure that ended it.
   using Started = base::Result<std::unique_ptr<DoGetCall>, base::Failure>;
   using OnStarted = std::function<void(Started)>;
@@ -52,18 +41,14 @@ class DoGetCall {
   static Started start(const std::shared_ptr<grpc::Channel>& channel, const std::optional<std::string>& authorization,
                        const std::string& ticket, std::chrono::milliseconds header_wait = kHeaderWait);
 
-  // Asks for the next message. `on_read` runs exactly once, on a gRPC thread
-  // (or at once on this thread when it was read ahead or the call has
-  // already ended). One read at a time.
-  void read_next(OnRead on_read);
+  std::shared_ptr<Inbox> read(runtime::ChannelLimits limits, std::function<void()> on_ready) override;
 
   explicit DoGetCall(std::shared_ptr<DoGetReactor> reactor);
   DoGetCall(const DoGetCall&) = delete;
   DoGetCall& operator=(const DoGetCall&) = delete;
   // Cancels the call when it is still open.
-  ~DoGetCall();
-  // Cancels the call; a pending or later read reports a failure.
-  void cancel();
+  ~DoGetCall() override;
+  void cancel() override;
 
  private:
   std::shared_ptr<DoGetReactor> reactor_;

@@ -73,20 +73,6 @@ class WireReader {
   uint64_t left_ = 0;
 };
 
-arrow::Buffer join(const std::vector<arrow::Buffer>& pieces) {
-  if (pieces.empty()) return {};
-  if (pieces.size() == 1) return pieces[0];
-  size_t size = 0;
-  for (const arrow::Buffer& p : pieces) size += p.size();
-  arrow::Buffer out = arrow::Buffer::allocate(size);
-  uint8_t* pos = out.mutable_data();
-  for (const arrow::Buffer& p : pieces) {
-    std::memcpy(pos, p.data(), p.size());
-    pos += p.size();
-  }
-  return out;
-}
-
 }  // namespace
 
 size_t FlightMessage::body_size() const {
@@ -95,7 +81,7 @@ size_t FlightMessage::body_size() const {
   return size;
 }
 
-arrow::Buffer FlightMessage::body() const { return join(pieces); }
+arrow::Buffer FlightMessage::body() const { return arrow::Buffer::join(pieces); }
 
 base::Result<FlightMessage, base::Failure> parse_flight_data(const std::vector<arrow::Buffer>& segments) {
   WireReader in(segments);
@@ -123,7 +109,7 @@ base::Result<FlightMessage, base::Failure> parse_flight_data(const std::vector<a
         if (!in.varint(length)) break;
         if (number == kDataHeader) {
           read = in.take(length, field);
-          message.header = join(field);
+          message.header = arrow::Buffer::join(field);
         } else if (number == kDataBody) {
           read = in.take(length, message.pieces);
         } else {

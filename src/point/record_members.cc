@@ -1,7 +1,7 @@
 #include "point/record_members.h"
 
 #include "enums.h"
-#include "point/point_values.h"
+#include "point/field_values.h"
 
 namespace ombrix::record_members {
 namespace {

@@ -3,9 +3,9 @@
 #include "bridge/promise.h"
 #include "client/channel.h"
 #include "flight/do_get.h"
+#include "query/pipeline.h"
 #include "query/query_options.h"
-#include "query/query_processor.h"
-#include "query/result_driver.h"
+#include "query/result_stream.h"
 
 namespace ombrix {
 namespace {
@@ -39,7 +39,7 @@ Result<std::unique_ptr<flight::DoGetCall>> started_call(flight::DoGetCall::Start
 
 // The stream of a started call, kept for close().
 Result<napi_value> open_stream(napi_env env, std::unique_ptr<flight::DoGetCall> call, const QueryJob& job) {
-  std::weak_ptr<ResultDriver> opened;
+  std::weak_ptr<ResultPipeline> opened;
   OMBRIX_TRY(napi_value stream, start_result_stream(env, std::move(call), job.serializer, &opened));
   job.streams->add(opened);
   return stream;

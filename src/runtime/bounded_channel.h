@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,12 @@ template <class T, class End>
 class BoundedChannel {
  public:
   enum class SendResult { Sent, Full, Closed };
+  // One item, or the end once every item was taken, or nothing yet.
+  struct Received {
+    std::optional<T> item;
+    std::optional<End> end;
+    bool empty() const { return !item && !end; }
+  };
   // Everything that waited; `end` only once every item was taken.
   struct Drained {
     std::vector<T> items;
@@ -51,6 +58,21 @@ class BoundedChannel {
     bytes_ += bytes;
     wake_receiver();
     return SendResult::Sent;
+  }
+
+  // Moves `item` in even past the bounds, for a sender that holds nothing
+  // back (a read-ahead that has already read it): Full means the channel is
+  // now at its bounds and on_room runs once there is room again; Closed
+  // drops the item.
+  SendResult push(T item, size_t bytes) {
+    std::lock_guard lock(mutex_);
+    if (closed_) return SendResult::Closed;
+    items_.push_back(Entry{std::move(item), bytes});
+    bytes_ += bytes;
+    wake_receiver();
+    if (items_.size() < limits_.items && bytes_ < limits_.bytes) return SendResult::Sent;
+    sender_waiting_ = true;
+    return SendResult::Full;
   }
 
   // Whether nothing waits; if something does, on_room runs once the receiver
@@ -93,11 +115,36 @@ class BoundedChannel {
     return out;
   }
 
+  // Takes the oldest item (or the end after the last one). Taking nothing
+  // arms on_ready for the next item or the end.
+  Received receive() {
+    bool room = false;
+    Received out;
+    {
+      std::lock_guard lock(mutex_);
+      if (!items_.empty()) {
+        out.item.emplace(std::move(items_.front().item));
+        bytes_ -= items_.front().bytes;
+        items_.pop_front();
+        room = sender_waiting_ && items_.size() < limits_.items && bytes_ < limits_.bytes;
+        if (room) sender_waiting_ = false;
+      } else if (end_) {
+        out.end.emplace(std::move(*end_));
+        end_.reset();
+        closed_ = true;
+      } else {
+        receiver_waiting_ = true;
+      }
+    }
+    if (room) on_room_();
+    return out;
+  }
+
   // The receiver is gone: queued items are dropped, later sends fail, and
   // on_ready is never called again.
   void close() {
     bool room = false;
-    std::vector<Entry> dropped;
+    std::deque<Entry> dropped;
     {
       std::lock_guard lock(mutex_);
       closed_ = true;
@@ -129,7 +176,7 @@ class BoundedChannel {
   std::function<void()> on_ready_;
   std::function<void()> on_room_;
   mutable std::mutex mutex_;
-  std::vector<Entry> items_;
+  std::deque<Entry> items_;
   size_t bytes_ = 0;
   std::optional<End> end_;
   bool closed_ = false;

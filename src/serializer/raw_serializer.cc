@@ -3,8 +3,11 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <variant>
 #include <vector>
 
+#include "arrow/stream_framer.h"
 #include "arrow/writer.h"
 
 namespace ombrix {
@@ -74,57 +77,45 @@ class ChunkMemory {
   size_t kept_ = 0;
 };
 
-void free_buffer(napi_env, void*, void* hint) { delete static_cast<arrow::Buffer*>(hint); }
-
-class RawBatchSource final : public ChunkSource {
+// Holds one batch at a time: framed as received, or decoded for encoding.
+class RawSerializer final : public Serializer {
  public:
-  explicit RawBatchSource(arrow::Buffer bytes) : bytes_(std::move(bytes)) {}
+  base::Result<void, base::Failure> push(const arrow::Buffer& metadata,
+                                         const std::vector<arrow::Buffer>& body) override {
+    OMBRIX_TRY(std::optional<arrow::StreamFramer::Framed> framed, framer_.push(metadata, body));
+    if (framed) held_ = std::move(*framed);
+    return {};
+  }
 
-  size_t byte_size() const override { return bytes_.size(); }
+  Holding holding() const override { return held_ ? Holding::Full : Holding::Nothing; }
 
-  // Hands its memory to the Buffer, whose finaliser frees it.
-  Result<napi_value> to_js(napi_env env, ConvertContext&) const override {
-    auto* held = new arrow::Buffer(std::move(bytes_));
-    napi_value buffer = nullptr;
-    napi_status status =
-        napi_create_external_buffer(env, held->size(), held->mutable_data(), free_buffer, held, &buffer);
-    if (status == napi_no_external_buffers_allowed) {
-      status = napi_create_buffer_copy(env, held->size(), held->data(), nullptr, &buffer);
-      delete held;
-    } else if (status != napi_ok) {
-      delete held;
-    }
-    if (status != napi_ok) return ClientError(status, "Failed to create napi buffer");
-    return buffer;
+  base::Result<ResultItem, base::Failure> take() override {
+    arrow::StreamFramer::Framed held = std::move(*held_);
+    held_.reset();
+    if (auto* framed = std::get_if<arrow::Buffer>(&held)) return ResultItem(RawChunk{std::move(*framed)});
+    return encoded(std::get<arrow::RecordBatch>(held));
   }
 
  private:
-  mutable arrow::Buffer bytes_;
-};
+  static arrow::Buffer recycled_memory(size_t size) { return ChunkMemory::instance().allocate(size); }
 
-// A batch that cannot be passed on as received, encoded anew.
-BatchOutcome serialize_raw_batch(const std::shared_ptr<const arrow::RecordBatch>& batch) {
-  auto written = arrow::write_stream(*batch);
-  if (!written.ok())
-    return base::Failure{"Raw serializer cannot encode the batch: " + std::move(written).error().message};
-  arrow::Bytes bytes = std::move(written).value();
-  const size_t size = bytes.size();
-  std::shared_ptr<uint8_t[]> memory(bytes.release());
-  return BatchOutcome(std::make_shared<const RawBatchSource>(arrow::Buffer(memory, memory.get(), size)));
-}
+  // A batch that cannot be passed on as received, encoded anew.
+  static base::Result<ResultItem, base::Failure> encoded(const arrow::RecordBatch& batch) {
+    auto written = arrow::write_stream(batch);
+    if (!written.ok())
+      return base::Failure{"Raw serializer cannot encode the batch: " + std::move(written).error().message};
+    arrow::Bytes bytes = std::move(written).value();
+    const size_t size = bytes.size();
+    std::shared_ptr<uint8_t[]> memory(bytes.release());
+    return ResultItem(RawChunk{arrow::Buffer(memory, memory.get(), size)});
+  }
+
+  arrow::StreamFramer framer_{&recycled_memory};
+  std::optional<arrow::StreamFramer::Framed> held_;
+};
 
 }  // namespace
 
-arrow::Buffer RawStream::recycled_memory(size_t size) { return ChunkMemory::instance().allocate(size); }
-
-RawStream::Pushed RawStream::push(const flight::FlightMessage& message) {
-  OMBRIX_TRY(std::optional<arrow::StreamFramer::Framed> item, framer_.push(message.header, message.pieces));
-  if (!item) return std::optional<BatchOutcome>();
-  if (auto* framed = std::get_if<arrow::Buffer>(&*item)) {
-    return std::optional<BatchOutcome>(BatchOutcome(std::make_shared<const RawBatchSource>(std::move(*framed))));
-  }
-  auto batch = std::make_shared<const arrow::RecordBatch>(std::get<arrow::RecordBatch>(std::move(*item)));
-  return std::optional<BatchOutcome>(serialize_raw_batch(batch));
-}
+std::unique_ptr<Serializer> make_raw_serializer() { return std::make_unique<RawSerializer>(); }
 
 }  // namespace ombrix

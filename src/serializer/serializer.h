@@ -1,52 +1,64 @@
-// What the result stream needs of a serializer: turn record batches into
-// converted items on the pool, and one item into a JavaScript value on the
-// JavaScript thread.
+// What a query's result needs of a serializer: fed the response's IPC
+// messages in order on the pool, it makes the items of the result, plain
+// data that the JavaScript thread turns into values (query/result_stream.cc).
+// Library and Unsafe decode and gather record batches into converted rows;
+// Raw frames the received messages into one Arrow IPC stream per batch.
 #pragma once
 
-#include <node_api.h>
-
-#include <cstdint>
 #include <memory>
-#include <string>
+#include <variant>
 #include <vector>
 
+#include "arrow/buffer.h"
 #include "base/failure.h"
-#include "bridge/result.h"
-#include "enums.h"
+#include "base/result.h"
+#include "kinds.h"
+#include "serializer/convert/column.h"
 
 namespace ombrix {
 
-namespace arrow {
-struct RecordBatch;
-}
-
-class ConvertContext;  // serializer/convert_context.h
-
-// The converted form of one or more record batches: one item of a query's
-// result channel. It holds no JavaScript value, so it may be created and
-// dropped on any thread.
-class ChunkSource {
- public:
-  virtual ~ChunkSource() = default;
-  // What the item weighs against the channel's byte bound.
-  virtual size_t byte_size() const = 0;
-  // Runs on the JavaScript thread, once per item: a Buffer (Raw, one chunk)
-  // or the column vectors that lib/row-factory.js makes rows of.
-  virtual Result<napi_value> to_js(napi_env env, ConvertContext& context) const = 0;
+// Raw's item: one record batch as a self-contained Arrow IPC stream.
+struct RawChunk {
+  arrow::Buffer bytes;
 };
 
-// A failed conversion carries the text that says what failed.
-using BatchOutcome = base::Result<std::shared_ptr<const ChunkSource>, base::Failure>;
-using BatchGroup = std::vector<std::shared_ptr<const arrow::RecordBatch>>;
+// One item of a query's result: a Raw chunk, or the rows of one or more
+// batches converted column by column.
+using ResultItem = std::variant<RawChunk, convert::ConvertedBatch>;
 
-// Library and Unsafe give rows, so consecutive batches of one schema may be
-// converted as one item; Raw gives one chunk per batch.
+// What an item weighs against the result channel's byte bound.
+inline size_t weight_of(const ResultItem& item) {
+  if (const auto* raw = std::get_if<RawChunk>(&item)) return raw->bytes.size();
+  return std::get<convert::ConvertedBatch>(item).byte_size();
+}
+
+// Library and Unsafe give rows, and JavaScript gets one chunk per row; Raw
+// gives one chunk per batch.
 inline bool delivers_rows(SerializerKind kind) { return kind != SerializerKind::Raw; }
 
-// The row serializers (Library, Unsafe): one or more batches of one schema
-// as one item. Runs on a pool thread; may use the pool for column tasks. Raw
-// goes through RawStream (serializer/raw_serializer.h), which sees the
-// received messages themselves.
-BatchOutcome serialize_row_batches(SerializerKind kind, const BatchGroup& group);
+// What a serializer holds towards its next item.
+enum class Holding {
+  Nothing,
+  Few,     // rows that would rather wait for more while the reader is busy
+  Enough,  // worth an item now
+  Full,    // take() before the next push
+};
+
+// One per query; used by one thread at a time.
+class Serializer {
+ public:
+  virtual ~Serializer() = default;
+  // The next IPC message of the response (its metadata and its body in one
+  // or more pieces). Fails when it does not decode.
+  virtual base::Result<void, base::Failure> push(const arrow::Buffer& metadata,
+                                                 const std::vector<arrow::Buffer>& body) = 0;
+  virtual Holding holding() const = 0;
+  // The item of what it holds (not Nothing), or why it cannot be made. May
+  // use the pool for column tasks.
+  virtual base::Result<ResultItem, base::Failure> take() = 0;
+};
+
+// Library or Unsafe.
+std::unique_ptr<Serializer> make_row_serializer(SerializerKind kind);
 
 }  // namespace ombrix

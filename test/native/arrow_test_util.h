@@ -156,7 +156,10 @@ inline std::vector<Result<RecordBatch>> decode_all(const std::vector<IpcMessage>
 }
 
 // A pushed message that yields neither a batch nor an error: a schema or a dictionary.
-inline bool yields_nothing(const Result<std::optional<RecordBatch>>& item) { return item.ok() && !item.value(); }
+template <class T>
+bool yields_nothing(const Result<std::optional<T>>& item) {
+  return item.ok() && !item.value();
+}
 
 template <class T>
 std::string error_of(const Result<T>& item) {

@@ -128,4 +128,45 @@ Column TextBuilder::finish() {
   return std::move(column_);
 }
 
+std::optional<std::vector<uint32_t>> utf16_offsets(const Column& column) {
+  std::vector<uint32_t> out(column.entry_count() + 1);
+  if (column.ascii) {
+    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint32_t>(column.offsets[i]);
+    return out;
+  }
+  const auto* bytes = reinterpret_cast<const unsigned char*>(column.bytes.data());
+  uint32_t units = 0;
+  for (size_t i = 0; i + 1 < out.size(); ++i) {
+    out[i] = units;
+    size_t at = column.offsets[i];
+    const size_t end = column.offsets[i + 1];
+    while (at < end) {
+      const unsigned char lead = bytes[at];
+      size_t size = 0;
+      uint32_t min = 0, code = 0;
+      if (lead < 0x80) {
+        size = 1, code = lead;
+      } else if ((lead & 0xe0) == 0xc0) {
+        size = 2, min = 0x80, code = lead & 0x1f;
+      } else if ((lead & 0xf0) == 0xe0) {
+        size = 3, min = 0x800, code = lead & 0x0f;
+      } else if ((lead & 0xf8) == 0xf0) {
+        size = 4, min = 0x10000, code = lead & 0x07;
+      } else {
+        return std::nullopt;
+      }
+      if (at + size > end) return std::nullopt;
+      for (size_t k = 1; k < size; ++k) {
+        if ((bytes[at + k] & 0xc0) != 0x80) return std::nullopt;
+        code = (code << 6) | (bytes[at + k] & 0x3f);
+      }
+      if (code < min || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return std::nullopt;
+      units += size == 4 ? 2 : 1;
+      at += size;
+    }
+  }
+  out.back() = units;
+  return out;
+}
+
 }  // namespace ombrix::convert

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,6 +100,11 @@ class Validity {
   std::vector<uint8_t> valid_;
   bool materialised_ = false;
 };
+
+// The offsets of a Text column's entries in UTF-16 units (entries + 1),
+// which is how JavaScript indexes the column's text as one string; nullopt
+// when the bytes are not valid UTF-8.
+std::optional<std::vector<uint32_t>> utf16_offsets(const Column& column);
 
 Column null_column(size_t length);
 Column constant_column(size_t length, std::string text);
