@@ -10,12 +10,19 @@ const { isControlled, isWatched, controlledWrite } = require('./write.js');
 const { BatchWriter, flushForClose } = require('./batch-writer.js');
 const { asNativeMembers } = require('./class-shape.js');
 const { debug, shownUrl } = require('./tracing.js');
+const { isWatched: isQueryWatched, QueryTrace } = require('./traced-query.js');
 
 const CLIENT_CLOSED = 'Client is closed';
 // What Node-API's unwrap reports for a `this` that is not a client.
 const NOT_A_CLIENT = 'Failed to unwrap exclusive reference of `OmbrixDBClient` type from napi value';
 
 const closedError = () => codedError('GenericFailure', CLIENT_CLOSED);
+// For a call that close() ends: the frames come from the code awaiting it.
+function closedWithoutFrames() {
+  const error = closedError();
+  error.stack = `Error: ${CLIENT_CLOSED}`;
+  return error;
+}
 
 function debugConnecting(host, options) {
   const proxy = options?.proxy;
@@ -43,6 +50,7 @@ function closeFailure(failures) {
 function clientClass(ombrix) {
   const { ClientHandle } = ombrix;
   let adopting = null;  // the handle connect() made, for the constructor to take
+  let adoptingSerializer;
 
   let handleOf;  // the handle of a client, even a closed one; throws for anything else
 
@@ -53,6 +61,8 @@ function clientClass(ombrix) {
     #drained = null;  // resolves close()'s wait once #inFlight is 0
     #writers = new Set();  // batch writers that hold lines or a failure
     #writerOwner = null;
+    #serializer;            // as given: checked by the handle
+    #waiting = new Set();   // queryAsync calls waiting for their headers: { reject }
     #settled = () => {
       this.#inFlight -= 1;
       if (this.#inFlight === 0 && this.#drained !== null) this.#drained();
@@ -71,8 +81,10 @@ function clientClass(ombrix) {
     constructor(host, token, serializer, flightOptions) {
       if (adopting !== null) {
         this.#handle = adopting;
+        this.#serializer = adoptingSerializer ?? 'unsafe';
         adopting = null;
       } else {
+        this.#serializer = serializer ?? 'unsafe';
         if (debug.enabled) debugConnecting(host, flightOptions);
         this.#handle = new ClientHandle(host, token, serializer, flightOptions);
         if (debug.enabled) debugConnected(this.#handle, host);
@@ -84,6 +96,7 @@ function clientClass(ombrix) {
       return ClientHandle.connect(host, token, serializer, flightOptions).then((handle) => {
         if (debug.enabled) debugConnected(handle, host);
         adopting = handle;
+        adoptingSerializer = serializer;
         try {
           return new OmbrixDbClient();
         } finally {
@@ -95,9 +108,20 @@ function clientClass(ombrix) {
     query(payload) {
       const handle = handleOf(this);
       if (this.#closing !== null) throw closedError();
-      return handle.query(payload);
+      if (!isQueryWatched()) return handle.query(payload);
+      const trace = new QueryTrace(payload, this.#serializer);
+      try {
+        return trace.observe(handle.query(payload));
+      } catch (e) {
+        trace.threw(e);
+        throw e;
+      } finally {
+        trace.called();
+      }
     }
 
+    // close() rejects a call still waiting for its headers at once, and
+    // cancels it on the server.
     queryAsync(payload, options) {
       let handle;
       try {
@@ -106,10 +130,24 @@ function clientClass(ombrix) {
         return Promise.reject(e);
       }
       if (this.#closing !== null) return Promise.reject(closedError());
-      return handle.queryAsync(payload, options).then((stream) => {
-        if (this.#closing === null) return stream;
-        // Closed while the query waited for its headers: the call is cancelled.
-        return stream.cancel().then(() => { throw closedError(); });
+      const trace = isQueryWatched() ? new QueryTrace(payload, this.#serializer) : null;
+      const started = handle.queryAsync(payload, options);
+      trace?.called();
+      return new Promise((resolve, reject) => {
+        const waiting = { reject };
+        this.#waiting.add(waiting);
+        started.then((stream) => {
+          this.#waiting.delete(waiting);
+          if (this.#closing === null) return resolve(trace === null ? stream : trace.observe(stream));
+          // Closed while the headers came: the call is cancelled.
+          trace?.over(0, closedError());
+          return stream.cancel().then(() => reject(closedWithoutFrames()));
+        }, (error) => {
+          this.#waiting.delete(waiting);
+          const failure = this.#closing === null ? error : closedWithoutFrames();
+          trace?.over(0, failure);
+          reject(failure);
+        });
       }).catch(withCallerStack);
     }
 
@@ -139,6 +177,9 @@ function clientClass(ombrix) {
         return Promise.reject(e);
       }
       if (this.#closing === null) {
+        for (const waiting of this.#waiting) waiting.reject(closedWithoutFrames());
+        this.#waiting.clear();
+        handle.cancelStarts();
         const flushed = [...this.#writers].map((writer) => flushForClose(writer).then(() => null, (e) => e));
         this.#closing = Promise.all(flushed).then((failures) => this.#whenDrained().then(() => {
           this.#handle = null;

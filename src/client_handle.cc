@@ -10,6 +10,7 @@
 #include "client/client.h"
 #include "client/client_options.h"
 #include "client/http_client.h"
+#include "flight/do_get.h"
 #include "query/pipeline.h"
 #include "query/query_entry.h"
 #include "write/write.h"
@@ -103,6 +104,25 @@ napi_value construct(napi_env env, napi_callback_info info) {
   });
 }
 
+// Queries still waiting for their headers are cancelled on the server
+// (their promises reject; lib/client.js has rejected them already).
+void cancel_starts(NativeClient& client) {
+  for (auto& weak : client.streams->starts) {
+    if (auto start = weak.lock()) start->cancel_start();
+  }
+  client.streams->starts.clear();
+}
+
+// cancelStarts(): close() does it at once, before the writes in flight settle.
+napi_value cancel_starts_method(napi_env env, napi_callback_info info) {
+  return guard(env, [&]() -> Result<napi_value> {
+    OMBRIX_TRY(CallArgs args, get_args<0>(env, info));
+    OMBRIX_TRY(NativeClient * client, unwrap<NativeClient>(env, args.self, client_handle_class()));
+    cancel_starts(*client);
+    return js_undefined(env);
+  });
+}
+
 // Ends the open query streams with `reason` and drops the handles on both
 // transports: the gRPC channel goes with the last call that still uses it,
 // the HTTP client with the last write. lib/client.js calls it once, when the
@@ -116,6 +136,7 @@ napi_value close(napi_env env, napi_callback_info info) {
       if (auto driver = weak.lock()) driver->fail(reason);
     }
     client->streams->drivers.clear();
+    cancel_starts(*client);
     if (client->stop_watch) std::exchange(client->stop_watch, nullptr)();
     client->flight_client.reset();
     if (client->http_client) client->http_client->close();
@@ -235,6 +256,7 @@ const ClassDesc& client_handle_class() {
                                   {.name = "cancelPrepared", .method = cancel_prepared},
                                   {.name = "preparedBytes", .method = prepared_bytes},
                                   {.name = "watchChannel", .method = watch_channel},
+                                  {.name = "cancelStarts", .method = cancel_starts_method},
                               }};
   return desc;
 }

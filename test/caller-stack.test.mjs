@@ -56,3 +56,27 @@ test('an error that already has frames keeps them; an abort reason passes unchan
   const stack = reason.stack;
   await assert.rejects(client.write(['a f=1'], freshDb(), { gzip: false, signal: AbortSignal.abort(reason) }), (e) => e === reason && e.stack === stack);
 });
+
+test('a queryAsync the server refused, or one that close() ended, rejects with the stack of its awaiting function', async () => {
+  const { FlightServer } = await import('./support/flight-server.mjs');
+  const flight = await FlightServer.start();
+  try {
+    const refused = await flight.scenario('stack-refused', { trailersOnly: { code: 14, details: 'later' } });
+    const slow = await flight.scenario('stack-slow', { batches: [[0, 1]], dripMs: 5000 });
+    const c = new OmbrixDbClient(flight.url);
+    async function awaitsRefusedQuery() { await c.queryAsync({ database: refused, query: 'q' }); }
+    async function awaitsClosedQuery() { await c.queryAsync({ database: slow, query: 'q' }); }
+    await assert.rejects(awaitsRefusedQuery(), (e) => e.grpcStatus === 'UNAVAILABLE' && /at async awaitsRefusedQuery /.test(e.stack));
+    const closed = awaitsClosedQuery();
+    await flight.waitFor('call', slow);
+    await c.close();
+    await assert.rejects(closed, (e) => {
+      assert.equal(e.message, 'Client is closed');
+      assert.match(e.stack, /at async awaitsClosedQuery /);
+      assert.doesNotMatch(e.stack, /at .*close/, 'not the frames of close()');
+      return true;
+    });
+  } finally {
+    await flight.stop();
+  }
+});

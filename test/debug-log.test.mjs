@@ -70,7 +70,7 @@ test('NODE_DEBUG=ombrixdb prints connects and each write attempt with its status
   assert.ok(proxy.tunnels.length > 0, 'the client went through the proxy');
 });
 
-test('a reconnect shows as the channel\'s states: gone when the server left, ready again after it came back', { timeout: 60000 }, async () => {
+test('a reconnect shows as the channel\'s states, and each query its start and end', { timeout: 60000 }, async () => {
   const { status, stderr } = await runDebugged(`
     const { startServer } = require(process.env.LOCAL);
     const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -79,6 +79,7 @@ test('a reconnect shows as the channel\'s states: gone when the server left, rea
     await first.close();
     await sleep(300);
     const second = await startServer({ port: first.port });
+    await client.write(['m v=1i 1'], 'db');
     for (let i = 0; i < 50; i++) {
       try {
         const reader = (await client.queryAsync({ database: 'db', query: 'SELECT 1 AS one' })).getReader();
@@ -96,6 +97,9 @@ test('a reconnect shows as the channel\'s states: gone when the server left, rea
   const gone = states.findIndex((state) => state === 'IDLE' || state === 'TRANSIENT_FAILURE');
   assert.ok(gone >= 0, `the channel left READY:\n${stderr}`);
   assert.ok(states.slice(gone).includes('CONNECTING') && states.at(-1) === 'READY', `it reconnected:\n${stderr}`);
+  // Each query's start and end.
+  assert.match(stderr, /: query to db started \(sql, library\)$/m);
+  assert.match(stderr, /: query to db ended: 1 rows$/m);
   assert.ok(!stderr.includes(TOKEN));
 });
 

@@ -77,3 +77,47 @@ test('without subscribers a write is not traced and still works', async () => {
   assert.deepEqual(events, []);
   assert.equal((await server.requestsFor(db)).length, 1);
 });
+
+test('each query is one trace from the call to the end of its stream, with the rows delivered', async () => {
+  const { FlightServer } = await import('./support/flight-server.mjs');
+  const flight = await FlightServer.start();
+  try {
+    const ok = ['start', 'end', 'asyncStart', 'asyncEnd'];
+    const failed = ['start', 'end', 'error', 'asyncStart', 'asyncEnd'];
+    const cases = [
+      ['success', 'library', { batches: [[0, 2], [2, 1]] }, 'all', ok, 3, undefined],
+      ['raw success', 'raw', { batches: [[0, 2], [2, 1]] }, 'all', ok, 2, undefined],
+      ['refusal', 'library', { trailersOnly: { code: 14, details: 'later' } }, 'all', failed, 0, 'UNAVAILABLE'],
+      ['failure after rows', 'unsafe', { batches: [[0, 2]], failAfter: { code: 13, details: 'boom' } }, 'all', failed, 2, 'INTERNAL'],
+      ['cancel', 'library', { batches: [[0, 2], [2, 2]] }, 'one', ok, 1, undefined],
+    ];
+    for (const [label, serializer, plan, read, names, rows, grpcStatus] of cases) {
+      const db = await flight.scenario(`traced-${label}`, plan);
+      const c = new OmbrixDbClient(flight.url, TOKEN, serializer);
+      const query = `SELECT * FROM t -- ${label}`;
+      const events = await traceOf('ombrixdb-client:query', async () => {
+        try {
+          const reader = (await c.queryAsync({ database: db, query })).getReader();
+          if (read === 'one') {
+            await reader.read();
+            await reader.cancel();
+          } else {
+            while (!(await reader.read()).done);
+          }
+        } catch {
+          // the trace says what failed
+        }
+      });
+      assert.deepEqual(events.map(([name]) => name), names, label);
+      const last = events.at(-1)[1];
+      assert.deepEqual({ database: last.database, query: last.query, queryType: last.queryType, serializer: last.serializer },
+        { database: db, query, queryType: 'sql', serializer }, label);
+      assert.equal(last.rows, rows, label);
+      assert.equal(last.error?.grpcStatus, grpcStatus, label);
+      for (const [, context] of events) assert.ok(!JSON.stringify(context).includes(TOKEN), 'never the token');
+      await c.close();
+    }
+  } finally {
+    await flight.stop();
+  }
+});

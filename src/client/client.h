@@ -18,15 +18,24 @@ namespace ombrix {
 class HttpClient;      // client/http_client.h
 struct FlightClient;   // client/channel.h
 class ResultPipeline;  // query/pipeline.h
+namespace flight {
+class PendingStart;  // flight/do_get.h
+}
 
-// The query streams of one client, which close() ends.
+// The query streams of one client, which close() ends, and the queries
+// still waiting for their headers, which close() cancels.
 struct OpenStreams {
   std::vector<std::weak_ptr<ResultPipeline>> drivers;
+  std::vector<std::weak_ptr<flight::PendingStart>> starts;
 
   // Keeps a stream that just opened; forgets those that ended.
   void add(const std::weak_ptr<ResultPipeline>& driver) {
     std::erase_if(drivers, [](const auto& weak) { return weak.expired(); });
     drivers.push_back(driver);
+  }
+  void add_start(const std::weak_ptr<flight::PendingStart>& start) {
+    std::erase_if(starts, [](const auto& weak) { return weak.expired(); });
+    starts.push_back(start);
   }
 };
 
