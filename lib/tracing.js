@@ -23,10 +23,4 @@ function shownUrl(text) {
   }
 }
 
-// Runs `fn` (which returns a promise) as one traced operation on `channel`,
-// with `context`, when anyone listens; otherwise just runs it.
-function traced(channel, fn, context) {
-  return channel.hasSubscribers ? channel.tracePromise(fn, context) : fn();
-}
-
-module.exports = { writeChannel, queryChannel, debug, shownUrl, traced };
+module.exports = { writeChannel, queryChannel, debug, shownUrl };
