@@ -58,6 +58,13 @@ struct BodyBuilder {
   bool first = true;  // no piece yet (an empty first piece leaves the body empty)
 };
 
+Result<EncodedPoints*> read_points(napi_env env, napi_value batch) {
+  OMBRIX_TRY(napi_value text, property(env, batch, "text"));
+  OMBRIX_TRY(napi_value slots, property(env, batch, "slots"));
+  OMBRIX_TRY(ReadPoints read, read_encoded_points(env, text, slots));
+  return &read.points;
+}
+
 Result<void> append_points(uint32_t count, EncodedPoints& points, BodyBuilder& out) {
   PointView point;
   for (uint32_t i = 0; i < count; ++i) {
@@ -84,9 +91,9 @@ Result<uint32_t> append_batch(napi_env env, napi_value lines, uint32_t from, uin
     out.body.reserve(static_cast<size_t>(units) + count);
   }
   OMBRIX_TRY(napi_value pieces, property(env, batch, "pieces"));
-  OMBRIX_TRY(napi_value text, property(env, batch, "text"));
-  OMBRIX_TRY(napi_value slots, property(env, batch, "slots"));
-  OMBRIX_TRY(ReadPoints points, read_encoded_points(env, text, slots));
+  // The points are read at the first run of them: a batch of strings alone
+  // never looks at them.
+  EncodedPoints* points = nullptr;
   uint32_t length = 0;
   OMBRIX_NAPI(napi_get_array_length(env, pieces, &length), "Failed to read the lines");
   for (uint32_t k = 0; k < length; ++k) {
@@ -96,7 +103,10 @@ Result<uint32_t> append_batch(napi_env env, napi_value lines, uint32_t from, uin
     if (kind == napi_number) {
       uint32_t run = 0;
       OMBRIX_NAPI(napi_get_value_uint32(env, piece, &run), "Failed to read the lines");
-      OMBRIX_RETURN_NOT_OK(append_points(run, points.points, out));
+      if (points == nullptr) {
+        OMBRIX_TRY(points, read_points(env, batch));
+      }
+      OMBRIX_RETURN_NOT_OK(append_points(run, *points, out));
       continue;
     }
     if (!out.first) out.body.push_back('\n');
