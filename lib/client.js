@@ -7,12 +7,42 @@ const { codedError } = require('./errors.js');
 const { isControlled, controlledWrite } = require('./write.js');
 const { BatchWriter } = require('./batch-writer.js');
 const { asNativeMembers } = require('./class-shape.js');
+const { abortOnSignal } = require('./query-stream.js');
 
 const CLIENT_CLOSED = 'Client is closed';
 // What Node-API's unwrap reports for a `this` that is not a client.
 const NOT_A_CLIENT = 'Failed to unwrap exclusive reference of `OmbrixDBClient` type from napi value';
 
 const closedError = () => codedError('GenericFailure', CLIENT_CLOSED);
+
+// The query's AbortSignal, if any; the other options are the native side's.
+function signalOf(options) {
+  const signal = options?.signal;
+  if (signal === undefined || signal === null) return null;
+  const signalLike = typeof signal === 'object' && typeof signal.aborted === 'boolean'
+    && typeof signal.addEventListener === 'function' && typeof signal.removeEventListener === 'function';
+  if (!signalLike) throw codedError('InvalidArg', 'Expected an AbortSignal on QueryOptions.signal');
+  return signal;
+}
+
+// Settles as `started` does, or rejects with the signal's reason once it is
+// aborted, giving up the start (`cancel`).
+function abortable(started, cancel, signal) {
+  return new Promise((resolve, reject) => {
+    const onAbort = () => {
+      cancel();
+      reject(signal.reason);
+    };
+    signal.addEventListener('abort', onAbort, { once: true });
+    started.then((stream) => {
+      signal.removeEventListener('abort', onAbort);
+      resolve(stream);
+    }, (error) => {
+      signal.removeEventListener('abort', onAbort);
+      reject(error);
+    });
+  });
+}
 
 // The class of one loaded module: `ombrix` holds its ClientHandle, Point and
 // enums.
@@ -62,25 +92,34 @@ function clientClass(ombrix) {
       });
     }
 
-    query(payload) {
+    query(payload, options) {
       const handle = handleOf(this);
       if (this.#closing !== null) throw closedError();
-      return handle.query(payload);
+      const signal = signalOf(options);
+      if (signal?.aborted) throw signal.reason;
+      const stream = handle.query(payload, options);
+      if (signal !== null) abortOnSignal(stream, signal);
+      return stream;
     }
 
     queryAsync(payload, options) {
-      let handle;
+      let handle, signal;
       try {
         handle = handleOf(this);
+        if (this.#closing !== null) throw closedError();
+        signal = signalOf(options);
       } catch (e) {
         return Promise.reject(e);
       }
-      if (this.#closing !== null) return Promise.reject(closedError());
-      return handle.queryAsync(payload, options).then((stream) => {
-        if (this.#closing === null) return stream;
-        // Closed while the query waited for its headers: the call is cancelled.
-        return stream.cancel().then(() => { throw closedError(); });
+      if (signal?.aborted) return Promise.reject(signal.reason);
+      const [started, cancel] = handle.queryAsync(payload, options);
+      const opened = started.then((stream) => {
+        // Closed or aborted while the query waited for its headers: the call is cancelled.
+        if (this.#closing !== null) return stream.cancel().then(() => { throw closedError(); });
+        if (signal !== null) abortOnSignal(stream, signal);
+        return stream;
       });
+      return signal === null ? opened : abortable(opened, cancel, signal);
     }
 
     write(lines, database, writeOptions, org) {

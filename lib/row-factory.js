@@ -112,12 +112,24 @@ function write(page, count, start, key, column) {
   writer(page, count, start, key, column);
 }
 
+// Rows [start, start + count) of one batch.
+function makeRows(batch, start, count) {
+  const rows = new Array(count);
+  const template = templateOf(batch[1]);
+  for (let x = 0; x < count; x++) rows[x] = { ...template };
+  const keys = batch[1];
+  for (let c = 0; c < keys.length; c++) write(rows, count, start, keys[c], batch[c + 2]);
+  return rows;
+}
+
+// Every row of one batch, as one array.
+const rowsOf = (batch) => makeRows(batch, 0, batch[0]);
+
 // Hands out the rows of one batch in order.
 class RowReader {
   constructor(batch) {
     this.batch = batch;
     this.remaining = batch[0];
-    this.template = templateOf(batch[1]);
     this.start = 0; // of the page
     this.page = [];
     this.at = 0;
@@ -133,16 +145,10 @@ class RowReader {
 
   fill() {
     const count = Math.min(PAGE, this.remaining);
-    const page = new Array(count);
-    const template = this.template;
-    for (let x = 0; x < count; x++) page[x] = { ...template };
-    const batch = this.batch;
-    const keys = batch[1];
-    for (let c = 0; c < keys.length; c++) write(page, count, this.start, keys[c], batch[c + 2]);
+    this.page = makeRows(this.batch, this.start, count);
     this.start += count;
-    this.page = page;
     this.at = 0;
   }
 }
 
-module.exports = { RowReader, useColumnKinds };
+module.exports = { RowReader, rowsOf, useColumnKinds };

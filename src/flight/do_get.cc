@@ -90,6 +90,12 @@ class DoGetReactor : public grpc::ClientReadReactor<grpc::ByteBuffer>,
     return inbox;
   }
 
+  void cancel_start() {
+    if (abandon_start(base::Failure{"CANCELLED: the query was cancelled before its response headers"})) {
+      header_alarm_.Cancel();
+    }
+  }
+
   void cancel() {
     context_.TryCancel();
     std::unique_lock lock(mutex_);
@@ -195,14 +201,21 @@ class DoGetReactor : public grpc::ClientReadReactor<grpc::ByteBuffer>,
     stop(lock);
   }
 
-  void headers_timed_out(std::chrono::milliseconds wait) {
+  // No headers yet and nobody waits for them any more: the call ends and
+  // the start fails with `failure`. False when the start was reported.
+  bool abandon_start(base::Failure failure) {
     auto on_started = [this] {
       std::lock_guard lock(mutex_);
       return std::exchange(on_started_, nullptr);
     }();
-    if (!on_started) return;
+    if (!on_started) return false;
     cancel();
-    on_started(
+    on_started(std::move(failure));
+    return true;
+  }
+
+  void headers_timed_out(std::chrono::milliseconds wait) {
+    abandon_start(
         base::Failure{"DEADLINE_EXCEEDED: the server sent no response headers within " + runtime::duration_text(wait)});
   }
 
@@ -234,11 +247,17 @@ class DoGetReactor : public grpc::ClientReadReactor<grpc::ByteBuffer>,
   std::shared_ptr<Inbox> inbox_;
 };
 
-void DoGetCall::start_async(const std::shared_ptr<grpc::Channel>& channel,
-                            const std::optional<std::string>& authorization, const std::string& ticket,
-                            std::chrono::milliseconds header_wait, OnStarted on_started) {
+DoGetCall::PendingStart DoGetCall::start_async(const std::shared_ptr<grpc::Channel>& channel,
+                                               const std::optional<std::string>& authorization,
+                                               const std::string& ticket, std::chrono::milliseconds header_wait,
+                                               OnStarted on_started) {
   auto reactor = std::make_shared<DoGetReactor>();
   reactor->begin(channel, authorization, ticket, header_wait, std::move(on_started));
+  return PendingStart(reactor);
+}
+
+void DoGetCall::PendingStart::cancel() const {
+  if (auto reactor = reactor_.lock()) reactor->cancel_start();
 }
 
 DoGetCall::Started DoGetCall::start(const std::shared_ptr<grpc::Channel>& channel,

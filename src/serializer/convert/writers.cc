@@ -159,6 +159,28 @@ class IntegerWriter final : public VectorWriter<uint64_t> {
   CellKind kind_;
 };
 
+template <class T>
+class IntegerTextWriter final : public Writer {
+ public:
+  void add_range(const ArrayData& a, int64_t begin, int64_t end) override {
+    builder_.reserve(end - begin);
+    const T* v = arrow::values<T>(a);
+    using Wide = std::conditional_t<std::is_signed_v<T>, int64_t, uint64_t>;
+    for (int64_t i = begin; i < end; ++i) {
+      if (arrow::is_valid(a, i)) {
+        builder_.add_decimal(static_cast<Wide>(v[i]));
+      } else {
+        builder_.add_null();
+      }
+    }
+  }
+  void add_null() override { builder_.add_null(); }
+  Column finish() override { return builder_.finish(); }
+
+ private:
+  TextBuilder builder_;
+};
+
 // Text values into one buffer; Read gives the bytes of element i.
 template <class Read>
 class TextWriter final : public Writer {
@@ -425,6 +447,14 @@ WriterPtr number_writer(TypeId id) {
 WriterPtr integer_writer(TypeId id, CellKind kind) {
   return with_storage_type(
       id, [&](auto sample) -> WriterPtr { return std::make_unique<IntegerWriter<decltype(sample)>>(kind); });
+}
+
+WriterPtr wide_integer_writer(TypeId id, Int64Mode mode) {
+  if (mode == Int64Mode::String) {
+    return with_storage_type(
+        id, [](auto sample) -> WriterPtr { return std::make_unique<IntegerTextWriter<decltype(sample)>>(); });
+  }
+  return integer_writer(id, id == TypeId::UInt64 ? CellKind::BigUInt64 : CellKind::BigInt64);
 }
 
 WriterPtr text_writer(TypeId id) {
