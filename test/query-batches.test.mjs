@@ -2,8 +2,10 @@
 // one-row form in the same order and form.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { Bool, Dictionary, Int32, Int8, Utf8 } from 'apache-arrow';
 import { FlightServer } from './support/flight-server.mjs';
 import { ombrix, readAll, readUntilError } from './support/query-helpers.mjs';
+import { col, ipcStream, queryChunks } from './support/serializer-tables.mjs';
 
 const { OmbrixDbClient } = ombrix;
 let server;
@@ -81,4 +83,28 @@ test('Raw refuses chunk: batch, and chunk takes row or batch only; nothing is se
   assert.deepEqual(await readAll(raw.query(payloadOf('db'), { chunk: 'row' })), []);
   await raw.close();
   await unsafe.close();
+});
+
+test('rows whose tag-like columns repeat (dictionary text, repeated text, booleans, nulls) each get their own values', async () => {
+  const n = 600;
+  const pick = (i, values) => values[(i * 7 + (i >> 3)) % values.length];
+  const host = Array.from({ length: n }, (_, i) => pick(i, ['a', 'b', null, 'c']));
+  const zone = Array.from({ length: n }, (_, i) => pick(i >> 1, ['north', 'south', null]));
+  const ok = Array.from({ length: n }, (_, i) => pick(i >> 2, [true, false, null]));
+  const id = Array.from({ length: n }, (_, i) => i);
+  const stream = ipcStream([
+    ['host', col(host, new Dictionary(new Utf8(), new Int8()))], ['zone', col(zone, new Utf8())],
+    ['ok', col(ok, new Bool())], ['id', col(id, new Int32())],
+  ]);
+  const expected = id.map((i) => ({ host: host[i], id: i, ok: ok[i], zone: zone[i] }));
+  for (const serializer of ['unsafe', 'library']) {
+    for (const chunk of ['row', 'batch']) {
+      const { chunks, error } = await queryChunks(server, OmbrixDbClient, serializer, [stream], { query: { chunk } });
+      assert.equal(error, undefined);
+      const rows = chunks.flat();
+      assert.deepEqual(rows, expected, `${serializer} ${chunk}`);
+      rows[0].host = 'changed';
+      assert.deepEqual(rows.slice(1), expected.slice(1), 'each row is an object of its own');
+    }
+  }
 });
