@@ -27,11 +27,11 @@ const char* status_code_name(int code) {
 
 namespace {
 
-std::string describe(const grpc::Status& status) {
+base::Failure describe(const grpc::Status& status) {
   std::string text = status_code_name(status.error_code());
   text += ": ";
   text += status.error_message();
-  return text;
+  return base::Failure{std::move(text), static_cast<int>(status.error_code())};
 }
 
 // Views of the received slices, which stay alive as long as a view does.
@@ -50,6 +50,7 @@ std::optional<std::vector<arrow::Buffer>> segments_of(grpc::ByteBuffer& received
 // place, so that the message bodies are views of what gRPC received rather
 // than copies.
 class DoGetReactor : public grpc::ClientReadReactor<grpc::ByteBuffer>,
+                     public PendingStart,
                      public std::enable_shared_from_this<DoGetReactor> {
  public:
   void begin(const std::shared_ptr<grpc::Channel>& channel, const std::optional<std::string>& authorization,
@@ -90,10 +91,13 @@ class DoGetReactor : public grpc::ClientReadReactor<grpc::ByteBuffer>,
     return inbox;
   }
 
-  void cancel_start() {
-    if (abandon_start(base::Failure{"CANCELLED: the query was cancelled before its response headers"})) {
-      header_alarm_.Cancel();
+  // Only while the start waits: a started call is its DoGetCall's.
+  void cancel_start() override {
+    {
+      std::lock_guard lock(mutex_);
+      if (!on_started_) return;
     }
+    context_.TryCancel();
   }
 
   void cancel() {
@@ -156,7 +160,7 @@ class DoGetReactor : public grpc::ClientReadReactor<grpc::ByteBuffer>,
       if (status.ok()) {
         on_started(std::make_unique<DoGetCall>(self));
       } else {
-        on_started(base::Failure{describe(status)});
+        on_started(describe(status));
       }
     }
     if (inbox) inbox->finish(final_end());
@@ -201,22 +205,16 @@ class DoGetReactor : public grpc::ClientReadReactor<grpc::ByteBuffer>,
     stop(lock);
   }
 
-  // No headers yet and nobody waits for them any more: the call ends and
-  // the start fails with `failure`. False when the start was reported.
-  bool abandon_start(base::Failure failure) {
+  void headers_timed_out(std::chrono::milliseconds wait) {
     auto on_started = [this] {
       std::lock_guard lock(mutex_);
       return std::exchange(on_started_, nullptr);
     }();
-    if (!on_started) return false;
+    if (!on_started) return;
     cancel();
-    on_started(std::move(failure));
-    return true;
-  }
-
-  void headers_timed_out(std::chrono::milliseconds wait) {
-    abandon_start(
-        base::Failure{"DEADLINE_EXCEEDED: the server sent no response headers within " + runtime::duration_text(wait)});
+    on_started(
+        base::Failure{"DEADLINE_EXCEEDED: the server sent no response headers within " + runtime::duration_text(wait),
+                      static_cast<int>(grpc::StatusCode::DEADLINE_EXCEEDED)});
   }
 
   static base::Result<FlightMessage, base::Failure> parsed(grpc::ByteBuffer& received) {
@@ -227,7 +225,7 @@ class DoGetReactor : public grpc::ClientReadReactor<grpc::ByteBuffer>,
 
   base::StreamEnd final_end() const {
     if (status_.ok()) return {};
-    return base::Failure{describe(status_)};
+    return describe(status_);
   }
 
   std::shared_ptr<grpc::Channel> channel_;
@@ -247,17 +245,13 @@ class DoGetReactor : public grpc::ClientReadReactor<grpc::ByteBuffer>,
   std::shared_ptr<Inbox> inbox_;
 };
 
-DoGetCall::PendingStart DoGetCall::start_async(const std::shared_ptr<grpc::Channel>& channel,
-                                               const std::optional<std::string>& authorization,
-                                               const std::string& ticket, std::chrono::milliseconds header_wait,
-                                               OnStarted on_started) {
+std::weak_ptr<PendingStart> DoGetCall::start_async(const std::shared_ptr<grpc::Channel>& channel,
+                                                   const std::optional<std::string>& authorization,
+                                                   const std::string& ticket, std::chrono::milliseconds header_wait,
+                                                   OnStarted on_started) {
   auto reactor = std::make_shared<DoGetReactor>();
   reactor->begin(channel, authorization, ticket, header_wait, std::move(on_started));
-  return PendingStart(reactor);
-}
-
-void DoGetCall::PendingStart::cancel() const {
-  if (auto reactor = reactor_.lock()) reactor->cancel_start();
+  return reactor;
 }
 
 DoGetCall::Started DoGetCall::start(const std::shared_ptr<grpc::Channel>& channel,

@@ -18,6 +18,15 @@ namespace ombrix::flight {
 
 class DoGetReactor;
 
+// A call still waiting for its response headers, which its caller may give
+// up: cancel_start() cancels the call, so that on_started reports CANCELLED
+// and the server sees the cancellation. Once started, it does nothing.
+class PendingStart {
+ public:
+  virtual ~PendingStart() = default;
+  virtual void cancel_start() = 0;
+};
+
 // A server that takes the call but never answers would otherwise hold the
 // waiting JavaScript thread forever.
 constexpr std::chrono::milliseconds kHeaderWait = std::chrono::seconds(60);
@@ -28,28 +37,16 @@ class DoGetCall final : public Response {
   using Started = base::Result<std::unique_ptr<DoGetCall>, base::Failure>;
   using OnStarted = std::function<void(Started)>;
 
-  // A start not reported yet, which its caller may give up: cancel() ends
-  // the call (the server sees it cancelled) and `on_started` gets a failure
-  // at once, on the caller's thread. Once the start is reported it does
-  // nothing: the started call is then the caller's to cancel.
-  class PendingStart {
-   public:
-    PendingStart() = default;
-    explicit PendingStart(std::weak_ptr<DoGetReactor> reactor) : reactor_(std::move(reactor)) {}
-    void cancel() const;
-
-   private:
-    std::weak_ptr<DoGetReactor> reactor_;
-  };
-
   // Starts the call without waiting: `on_started` runs once, on a gRPC
   // thread, when the server sent its response headers or the call ended. A
   // call that ends with an error before any header gives that error's text;
   // an empty OK response gives a call that reads as ended. No headers within
-  // `header_wait` cancels the call and gives a failure.
-  static PendingStart start_async(const std::shared_ptr<grpc::Channel>& channel,
-                                  const std::optional<std::string>& authorization, const std::string& ticket,
-                                  std::chrono::milliseconds header_wait, OnStarted on_started);
+  // `header_wait` cancels the call and gives a failure. The start can be
+  // cancelled while it waits, as long as the call lives.
+  static std::weak_ptr<PendingStart> start_async(const std::shared_ptr<grpc::Channel>& channel,
+                                                 const std::optional<std::string>& authorization,
+                                                 const std::string& ticket, std::chrono::milliseconds header_wait,
+                                                 OnStarted on_started);
 
   // The same, blocking the calling thread until `on_started` would run.
   static Started start(const std::shared_ptr<grpc::Channel>& channel, const std::optional<std::string>& authorization,

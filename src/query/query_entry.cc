@@ -3,6 +3,7 @@
 #include "bridge/promise.h"
 #include "client/channel.h"
 #include "flight/do_get.h"
+#include "query/call_failure.h"
 #include "query/pipeline.h"
 #include "query/query_options.h"
 #include "query/result_stream.h"
@@ -37,7 +38,7 @@ Result<QueryJob> plan_query(napi_env env, const CallArgs& args, Result<NativeCli
 }
 
 Result<std::unique_ptr<flight::DoGetCall>> started_call(flight::DoGetCall::Started started) {
-  if (!started.ok()) return ClientError(Status::GenericFailure, "DoGet failed: " + started.error().message);
+  if (!started.ok()) return call_failure("DoGet failed: ", started.error());
   return std::move(started).value();
 }
 
@@ -61,21 +62,24 @@ Result<napi_value> run_query(napi_env env, const CallArgs& args, Result<NativeCl
 }
 
 // [promise, cancel]: cancel() gives up a start that still waits for its
-// headers (the call ends, the promise rejects); after that it does nothing.
+// headers (the server sees the call cancelled and the promise rejects);
+// after that it does nothing. close() cancels the same way.
 Result<napi_value> run_query_async(napi_env env, const CallArgs& args, Result<NativeClient*> self) {
   using Call = std::unique_ptr<flight::DoGetCall>;
   auto planned = plan_query(env, args, std::move(self));
   napi_value promise = nullptr;
-  auto pending = std::make_shared<flight::DoGetCall::PendingStart>();
+  auto pending = std::make_shared<std::weak_ptr<flight::PendingStart>>();
   if (!planned.ok()) {
     OMBRIX_TRY(promise, rejected_promise(env, std::move(planned).error()));
   } else {
     auto job = std::make_shared<QueryJob>(std::move(planned).value());
+    // Runs here, on the JavaScript thread: close() may cancel the start.
     auto start = [job, pending](Completion<Call> completion) {
       auto waiting = std::make_shared<Completion<Call>>(std::move(completion));
       *pending = flight::DoGetCall::start_async(
           job->flight->channel, job->flight->authorization, job->ticket, job->response_timeout,
           [waiting](flight::DoGetCall::Started started) { waiting->complete(started_call(std::move(started))); });
+      job->streams->add_start(*pending);
     };
     auto resolve = [job](napi_env e, Call call) { return open_stream(e, std::move(call), *job); };
     OMBRIX_TRY(promise, start_promise_here<Call>(env, start, resolve));
@@ -84,7 +88,7 @@ Result<napi_value> run_query_async(napi_env env, const CallArgs& args, Result<Na
   OMBRIX_TRY(napi_value cancel, owning_function(
                                     env, "cancel",
                                     [pending](napi_env e, napi_callback_info) -> Result<napi_value> {
-                                      pending->cancel();
+                                      if (auto start = pending->lock()) start->cancel_start();
                                       return js_undefined(e);
                                     },
                                     kFailure));
