@@ -64,10 +64,20 @@ function stringsByRef(page, count, start, key, strings, valid, refs) {
   for (let x = 0; x < count; x++) if (isPresent(valid, start + x)) page[x][key] = strings[refs[start + x]];
 }
 
-function slices(page, count, start, key, text, valid, starts) {
+// Value i is a slice of the piece p that holds it: firsts[p] <= i < firsts[p + 1].
+function slices(page, count, start, key, pieces, valid, starts, firsts) {
+  let p = 0;
+  while (firsts[p + 1] <= start) p++;
+  let piece = pieces[p];
+  let base = starts[firsts[p]];
   for (let x = 0; x < count; x++) {
     const i = start + x;
-    if (isPresent(valid, i)) page[x][key] = text.slice(starts[i], starts[i + 1]);
+    if (i >= firsts[p + 1]) {
+      while (i >= firsts[p + 1]) p++;
+      piece = pieces[p];
+      base = starts[firsts[p]];
+    }
+    if (isPresent(valid, i)) page[x][key] = piece.slice(starts[i] - base, starts[i + 1] - base);
   }
 }
 
@@ -88,7 +98,7 @@ const writerOf = {
     return stringsByRef(page, count, start, key, column[1], column[2], column[3]);
   },
   Values: (page, count, start, key, column) => values(page, count, start, key, column[1]),
-  Text: (page, count, start, key, column) => slices(page, count, start, key, column[1], column[2], column[3]),
+  Text: (page, count, start, key, column) => slices(page, count, start, key, column[1], column[2], column[3], column[4]),
 };
 
 // The writers by the number the native side gives each kind, and the numbers by name.

@@ -30,7 +30,10 @@ enum class JsColumn : uint32_t {
   Boolean,   // [kind, Uint8Array, valid]
   Strings,   // [kind, strings, valid, refs]: strings[refs[i]], or strings[i] without refs
   Values,    // [kind, values]: made here, one per row (lists, structs)
-  Text,      // [kind, text, valid, Uint32Array]: text.slice(starts[i], starts[i + 1])
+  // [kind, pieces, valid, starts, firsts]: value i lies in the piece p with
+  // firsts[p] <= i < firsts[p + 1], at starts[i] - starts[firsts[p]] up to
+  // starts[i + 1] - starts[firsts[p]]
+  Text,
 };
 
 constexpr std::pair<JsColumn, const char*> kJsColumnNames[] = {
@@ -107,8 +110,11 @@ Result<napi_value> KeyCache::make_keys(const convert::RowShape& shape) {
 }
 
 constexpr int64_t kMaxSafe = (int64_t{1} << 53) - 1;
-// Text handed over as one string stays far below JavaScript's string limit.
-constexpr size_t kMaxJoinedText = size_t{64} << 20;
+// A column's text goes to JavaScript in pieces of about this many bytes
+// (a value longer than that is a piece of its own): V8 puts a string of
+// more than 128 KiB in its large-object space, whose fresh pages cost far
+// more than the string's copy.
+constexpr size_t kTextPiece = size_t{64} << 10;
 
 Result<napi_value> cell_to_js(napi_env env, const Column& column, size_t i, KeyCache& cache);
 
@@ -285,14 +291,37 @@ Result<napi_value> integers_to_js(napi_env env, const Column& column) {
 // One string per distinct value where values repeat; else the column's text
 // as one string with the offsets of its values (JavaScript takes each value
 // out of it), or, for text that is not valid UTF-8, one string per row.
+// The column's text in pieces cut between values, and the first value of
+// each piece (with the value count last).
+Result<napi_value> text_pieces_to_js(napi_env env, const Column& column, std::vector<uint32_t>& firsts) {
+  const size_t count = column.entry_count();
+  firsts.push_back(0);
+  for (size_t k = 1; k < count; ++k) {
+    if (column.offsets[k] - column.offsets[firsts.back()] + column.entry(k).size() > kTextPiece) {
+      firsts.push_back(static_cast<uint32_t>(k));
+    }
+  }
+  firsts.push_back(static_cast<uint32_t>(count));
+  napi_value pieces = nullptr;
+  OMBRIX_NAPI(napi_create_array_with_length(env, firsts.size() - 1, &pieces), "Failed to create napi Array");
+  for (size_t p = 0; p + 1 < firsts.size(); ++p) {
+    const uint64_t begin = column.offsets[firsts[p]], end = column.offsets[firsts[p + 1]];
+    OMBRIX_TRY(napi_value piece, text_to_js(env, std::string_view(column.bytes).substr(begin, end - begin), column.ascii));
+    OMBRIX_RETURN_NOT_OK(js_set_element(env, pieces, static_cast<uint32_t>(p), piece));
+  }
+  return pieces;
+}
+
 Result<napi_value> strings_to_js(napi_env env, const Column& column) {
   OMBRIX_TRY(napi_value valid, validity(env, column));
   const bool shared = !column.refs.empty();
-  if (!shared && column.bytes.size() <= kMaxJoinedText) {
+  if (!shared) {
     if (auto offsets = convert::utf16_offsets(column)) {
-      OMBRIX_TRY(napi_value text, text_to_js(env, column.bytes, column.ascii));
+      std::vector<uint32_t> firsts;
+      OMBRIX_TRY(napi_value pieces, text_pieces_to_js(env, column, firsts));
       OMBRIX_TRY(napi_value starts, copy_of(env, napi_uint32_array, *offsets));
-      return column_entry(env, JsColumn::Text, {text, valid, starts});
+      OMBRIX_TRY(napi_value first_values, copy_of(env, napi_uint32_array, firsts));
+      return column_entry(env, JsColumn::Text, {pieces, valid, starts, first_values});
     }
   }
   const size_t count = column.entry_count();
