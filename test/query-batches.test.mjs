@@ -109,11 +109,11 @@ test('rows whose tag-like columns repeat (dictionary text, repeated text, boolea
   }
 });
 
-test('a text column of several hundred KiB gives every value whole: ASCII, non-ASCII, empty, null, one longer than 64 KiB', async () => {
+test('a text column of several hundred KiB gives every value whole: ASCII, non-ASCII, empty, null, one of 200,000 characters', async () => {
   const n = 3000;
   const ascii = Array.from({ length: n }, (_, i) => (i % 97 === 0 ? null : `value ${i} ${'x'.repeat(i % 200)}`));
   const wide = Array.from({ length: n }, (_, i) => (i % 50 === 0 ? '' : `\u00e9t\u00e9 ${i} \u{1f600}${'\u00fc'.repeat(i % 90)}`));
-  ascii[1234] = 'L'.repeat(70000);
+  ascii[1234] = 'L'.repeat(200000);
   wide[2000] = '\u00e9'.repeat(40000);
   const stream = ipcStream([['a', col(ascii, new Utf8())], ['w', col(wide, new Utf8())]]);
   for (const serializer of ['unsafe', 'library']) {

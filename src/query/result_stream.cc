@@ -110,11 +110,11 @@ Result<napi_value> KeyCache::make_keys(const convert::RowShape& shape) {
 }
 
 constexpr int64_t kMaxSafe = (int64_t{1} << 53) - 1;
-// A column's text goes to JavaScript in pieces of about this many bytes
+// A column's text goes to JavaScript in pieces of at most this many bytes
 // (a value longer than that is a piece of its own): V8 puts a string of
 // more than 128 KiB in its large-object space, whose fresh pages cost far
 // more than the string's copy.
-constexpr size_t kTextPiece = size_t{64} << 10;
+constexpr size_t kTextPiece = size_t{96} << 10;
 
 Result<napi_value> cell_to_js(napi_env env, const Column& column, size_t i, KeyCache& cache);
 
