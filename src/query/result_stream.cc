@@ -306,7 +306,8 @@ Result<napi_value> text_pieces_to_js(napi_env env, const Column& column, std::ve
   OMBRIX_NAPI(napi_create_array_with_length(env, firsts.size() - 1, &pieces), "Failed to create napi Array");
   for (size_t p = 0; p + 1 < firsts.size(); ++p) {
     const uint64_t begin = column.offsets[firsts[p]], end = column.offsets[firsts[p + 1]];
-    OMBRIX_TRY(napi_value piece, text_to_js(env, std::string_view(column.bytes).substr(begin, end - begin), column.ascii));
+    OMBRIX_TRY(napi_value piece,
+               text_to_js(env, std::string_view(column.bytes).substr(begin, end - begin), column.ascii));
     OMBRIX_RETURN_NOT_OK(js_set_element(env, pieces, static_cast<uint32_t>(p), piece));
   }
   return pieces;
