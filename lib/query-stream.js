@@ -100,6 +100,7 @@ function makeQueryStream(take, cancel, shape) {
       cancel();
       controller.error(reason);
     },
+    get over() { return over; },
     set onOver(fn) { onOver = fn; },
   });
   return stream;
@@ -111,6 +112,7 @@ function makeQueryStream(take, cancel, shape) {
 // (and its call cancelled).
 function abortOnSignal(stream, signal) {
   const aborter = aborters.get(stream);
+  if (aborter.over) return;
   if (signal.aborted) {
     aborter.abort(signal.reason);
     return;

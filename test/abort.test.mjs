@@ -88,6 +88,8 @@ test('aborting after the end changes nothing; an ended or cancelled stream stops
 
   const shared = new AbortController();
   for (let i = 0; i < 3; i++) await client.query(payloadOf(db), { signal: shared.signal }).cancel();
+  // An empty result may end before queryAsync hands its stream over.
+  for (let i = 0; i < 3; i++) await readAll(await client.queryAsync(payloadOf('abort-empty'), { signal: shared.signal }));
   assert.equal(listening(shared.signal), 0);
 });
 
