@@ -267,6 +267,8 @@ export type Chunk<S extends Serializer, T = Row> = S extends 'raw' ? Buffer : T;
 
 /** The options that ask for arrays of rows, which Raw does not take. */
 type BatchOptionsOf<S extends Serializer> = S extends 'raw' ? never : BatchQueryOptions;
+/** The options of either chunk form that serializer `S` takes. */
+type OptionsOf<S extends Serializer> = S extends 'raw' ? RowQueryOptions : QueryOptions;
 /** `T` as given, never inferred from where the result goes (a stream is not a row type's evidence). */
 type Given<T> = [T][T extends unknown ? 0 : never];
 
@@ -294,6 +296,11 @@ export declare class OmbrixDbClient<S extends Serializer = 'unsafe'> {
     payload: QueryPayload,
     options?: RowQueryOptions | null,
   ): ReadableStream<Chunk<S, Given<T>>>;
+  /** Options whose chunk is known only at run time: either form. */
+  query<T extends object = Row>(
+    payload: QueryPayload,
+    options?: OptionsOf<S> | null,
+  ): ReadableStream<Chunk<S, Given<T>> | Given<T>[]>;
   /** query without holding the event loop while it waits for the response headers; rejects with query's errors. */
   queryAsync<T extends object = Row>(
     payload: QueryPayload,
@@ -303,6 +310,10 @@ export declare class OmbrixDbClient<S extends Serializer = 'unsafe'> {
     payload: QueryPayload,
     options?: RowQueryOptions | null,
   ): Promise<ReadableStream<Chunk<S, Given<T>>>>;
+  queryAsync<T extends object = Row>(
+    payload: QueryPayload,
+    options?: OptionsOf<S> | null,
+  ): Promise<ReadableStream<Chunk<S, Given<T>> | Given<T>[]>>;
   /**
    * Rejects with an {@link OmbrixError}: "Cancelled" when no response arrives, or when no byte moves for
    * writeIdleTimeoutMs (300 s by default).

@@ -1,6 +1,6 @@
 // Compiled by the types test: each line marked @ts-expect-error must fail to compile.
 import {
-  OmbrixDbClient, Serializer, type Row, type WriteOptions, type OmbrixError, type OmbrixErrorCode,
+  OmbrixDbClient, Serializer, type Row, type WriteOptions, type OmbrixError, type OmbrixErrorCode, type QueryOptions,
 } from 'ombrixdb-client';
 
 const payload = { database: 'db', query: 'SELECT 1' };
@@ -63,6 +63,11 @@ export async function batches(signal: AbortSignal): Promise<number> {
   // @ts-expect-error int64 is 'auto', 'bigint' or 'string'
   unsafe.query(payload, { int64: 'number' });
   const sameRows: ReadableStream<Buffer> = raw.query(payload, { chunk: 'row', signal: null });
+  const chosen: QueryOptions = { chunk: rowsSeen > 0 ? 'batch' : 'row' };
+  const either: ReadableStream<Row | Row[]> = unsafe.query(payload, chosen);
+  // @ts-expect-error with a chunk chosen at run time a chunk may be an array
+  const onlyRows: ReadableStream<Row> = unsafe.query(payload, chosen);
+  console.log(either.locked, onlyRows.locked);
   console.log(arrays.locked, notRows.locked, sameRows.locked);
   return rowsSeen;
 }
