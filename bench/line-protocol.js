@@ -82,9 +82,7 @@ function build(Cls, i) {
   return p.toLineProtocol();
 }
 
-// Node-API finalizers run from the event loop, so the native records of a
-// loop that never yields all stay allocated until it ends (about 0.9 kB
-// each). Both sides yield every BATCH points, as a program does between writes.
+// Both sides yield every BATCH points, as a program does between writes.
 const BATCH = 4096;
 const turn = () => new Promise(setImmediate);
 
@@ -131,7 +129,7 @@ async function main() {
   if (best.native.bytes !== best.js.bytes) throw new Error('the two formatters wrote different amounts of text');
 
   console.log(`line protocol, ${COUNT} points (measurement, 2 tags, 4 fields, timestamp), best of ${ROUNDS}`);
-  console.log(`  native Point + toLineProtocol: ${Math.round(best.native.rate).toLocaleString('en')} points/s`);
+  console.log(`  Point + toLineProtocol:        ${Math.round(best.native.rate).toLocaleString('en')} points/s`);
   console.log(`  plain JavaScript formatter:    ${Math.round(best.js.rate).toLocaleString('en')} points/s`);
   console.log(`  ratio native / JavaScript:     ${(best.native.rate / best.js.rate).toFixed(2)}`);
   console.log(`  peak RSS: ${Math.round(process.resourceUsage().maxRSS / 1024)} MB`);

@@ -1,4 +1,5 @@
-// Module entry: makes the environment's state, exports the enums and classes.
+// Module entry: makes the environment's state, exports the enums and classes
+// (Point and PointValues are lib/point.js's, over the natives of point/).
 #include <node_api.h>
 
 #include <cstdlib>
@@ -8,8 +9,7 @@
 #include "bridge/helpers.h"
 #include "client_handle.h"
 #include "enums.h"
-#include "point/point.h"
-#include "point/point_values.h"
+#include "point/point_natives.h"
 #include "query/result_stream.h"
 
 namespace ombrix {
@@ -45,7 +45,8 @@ extern "C" __attribute__((visibility("default"))) napi_value napi_register_modul
   }
   register_enums(env, exports,
                  {&kPointFieldTypeEnum, &kQueryTypeEnum, &kTimeUnitV2Enum, &kTimeUnitV3Enum, &kSerializerEnum});
-  register_classes(env, exports, {&client_handle_class(), &point_class(), &point_values_class(), &kValueClass});
+  register_classes(env, exports, {&client_handle_class(), &kValueClass});
+  register_point_natives(env, exports);
   napi_value initialize_fn = nullptr;
   if (napi_create_function(env, "initialize", NAPI_AUTO_LENGTH, initialize, nullptr, &initialize_fn) != napi_ok ||
       napi_set_named_property(env, exports, "initialize", initialize_fn) != napi_ok) {

@@ -64,6 +64,12 @@ test('integer and unsigned texts', () => {
     ['setIntField', 5, '5i'], ['setIntField', -9007199254740991, '-9007199254740991i'], ['setIntField', 0, '0i'],
     ['setUintegerField', 5, '5u'], ['setUintegerField', 2n ** 64n - 1n, '18446744073709551615u'],
     ['setUintegerField', 4294967296, '4294967296u'],
+    // A number becomes a signed 64-bit integer truncated, saturated, NaN and infinities as 0.
+    ['setIntField', 1.9, '1i'], ['setIntField', -1.9, '-1i'], ['setIntField', -0, '0i'], ['setIntField', NaN, '0i'],
+    ['setIntField', -Infinity, '0i'], ['setIntField', 2 ** 53 + 2, '9007199254740994i'],
+    ['setIntField', 2 ** 63, '9223372036854775807i'], ['setIntField', 1e300, '9223372036854775807i'],
+    ['setIntField', -(2 ** 63), '-9223372036854775808i'], ['setUintegerField', 7.9, '7u'],
+    ['setUintegerField', 2 ** 53, '9007199254740992u'],
   ];
   for (const [setter, value, text] of cases) {
     assert.equal(point('m', { fields: { f: [setter, value] } }).toLineProtocol(), `m f=${text} 1`);
@@ -138,4 +144,13 @@ test('default tags: escaped, never doubled, empty keys dropped, the point unchan
   assert.deepEqual(p.tagNames, ['host']);
   assert.equal(p.toLineProtocol(undefined, null), 'm,host=a f=1i 1');
   throwsWith(() => p.toLineProtocol('s', { dc: 5 }), 'StringExpected', 'Failed to convert JavaScript value `Number 5` into a string');
+});
+
+test('default tags whose reading formats another point leave both lines whole', () => {
+  const other = point('o', { tags: { t: 'é' }, fields: { x: ['setIntField', 2] }, timestamp: 9 });
+  const p = point('m', { tags: { host: 'a' }, fields: { f: ['setIntField', 1] } });
+  let inner;
+  const defaults = { get dc() { inner = other.toLineProtocol(); return 'x'; } };
+  assert.equal(p.toLineProtocol(null, defaults), 'm,dc=x,host=a f=1i 1');
+  assert.equal(inner, 'o,t=é x=2i 9');
 });

@@ -255,3 +255,27 @@ test('many tags and fields stay sorted through inserts and removals', () => {
   kept.forEach((n) => assert.equal(pv.getTag(n), `v${names.indexOf(n)}`));
   kept.forEach((n) => assert.equal(pv.getIntField(n), names.indexOf(n)));
 });
+
+test('keys sort by their UTF-8 bytes and compare as UTF-8 text, a lone surrogate as U+FFFD', () => {
+  const pv = new PointValues('m');
+  // U+E000 and U+FFFD come before U+1F600 in UTF-8, after it in UTF-16.
+  for (const k of ['😀', '\uFFFD', 'z', '\uE000']) pv.setTag(k, k);
+  assert.deepEqual(pv.tagNames, ['z', '\uE000', '\uFFFD', '😀']);
+  pv.setTag('\uD800', 'lone');
+  assert.equal(pv.getTag('\uFFFD'), 'lone');
+  assert.equal(pv.tagNames.length, 4);
+  pv.setIntField('😀', 1);
+  pv.setIntField('\uFFFF', 2);
+  assert.deepEqual(pv.getFieldNames(), ['\uFFFF', '😀']);
+});
+
+test('integer reads: -0 reads as 0, 2^53 and beyond as the getters give them', () => {
+  const pv = new PointValues('m');
+  pv.setIntField('i', -0);
+  assert.ok(Object.is(pv.getIntField('i'), 0));
+  pv.setIntField('big', 2 ** 63);
+  assert.equal(pv.getIntField('big'), 2 ** 63);
+  assert.equal(pv.getField('big'), 2 ** 63);
+  pv.setTimestamp(-0);
+  assert.ok(Object.is(pv.timestamp, 0));
+});

@@ -116,3 +116,19 @@ test('many points created and collected keep working, and a collected one frees 
   assert.equal(kept.length, 4 * Math.ceil(20000 / 3));
   assert.equal(kept.at(-1).toLineProtocol().startsWith('m19998 i=19998i '), true);
 });
+
+test('an instance has no own properties; its members are the prototype\'s, enumerable and configurable', () => {
+  const p = new Point('m');
+  p.setTag('a', 'b');
+  p.setIntField('f', 1);
+  p.timestamp = 1;
+  assert.deepEqual(Reflect.ownKeys(p), []);
+  assert.equal(JSON.stringify(p), '{}');
+  for (const cls of [Point, PointValues]) {
+    for (const [name, d] of Object.entries(Object.getOwnPropertyDescriptors(cls.prototype))) {
+      if (name === 'constructor') continue;
+      assert.equal(d.enumerable && d.configurable, true, `${cls.name}.${name}`);
+      if ('value' in d) assert.equal(d.writable, true, `${cls.name}.${name}`);
+    }
+  }
+});

@@ -35,6 +35,8 @@ test('points beside strings: each formatted in place, strings as given', async (
     [['raw f=1', a, 'raw f=2', b], 'raw f=1\ncpu,host=a\\ b u=0.5 7\nraw f=2\nmem n=3,s="x\\"y" 8'],
     [[a, b, a], 'cpu,host=a\\ b u=0.5 7\nmem n=3,s="x\\"y" 8\ncpu,host=a\\ b u=0.5 7'],
     [['', a, ''], '\ncpu,host=a\\ b u=0.5 7\n'],
+    [[a, point('é', { tags: { t: '😀' }, fields: { s: 'ü' }, timestamp: 3 }), b],
+      'cpu,host=a\\ b u=0.5 7\né,t=😀 s="ü" 3\nmem n=3,s="x\\"y" 8'],
   ];
   for (const [lines, expected] of cases) assert.equal(await body(lines), expected);
 });
@@ -47,6 +49,7 @@ test('long lines of strings and points arrive whole and in order, whatever their
     ['strings only', Array.from({ length: 10000 }, (_, i) => text(i))],
     ['a point every 1,024 strings', Array.from({ length: 5000 }, (_, i) => (i % 1025 === 1024 ? p : text(i)))],
     ['points only', Array.from({ length: 9000 }, () => p)],
+    ['points of many batches', Array.from({ length: 40000 }, (_, i) => point('p', { fields: { n: i }, timestamp: i }))],
     ['long strings', Array.from({ length: 40 }, (_, i) => `m s="${'x'.repeat(100000 + i)}" ${i}`)],
   ];
   for (const [name, lines] of shapes) {
@@ -104,4 +107,27 @@ test('bad elements throw synchronously and send nothing', () => {
       return true;
     });
   }
+});
+
+test('reading the lines can run code that formats or writes other points; every body is still whole', async () => {
+  const a = point('a', { timestamp: 1 });
+  const other = point('o', { fields: { x: 2 }, timestamp: 2 });
+  const innerDb = freshDb();
+  const lines = [a, 'raw f=1', a];
+  let inner;
+  let innerWrite;
+  let reads = 0;
+  Object.defineProperty(lines, 1, {
+    enumerable: true,
+    get() {
+      inner = other.toLineProtocol();
+      // Once the elements were checked, while the points are being taken.
+      if (++reads === 2) innerWrite = client.write([other, other], innerDb);
+      return 'raw f=1';
+    },
+  });
+  assert.equal(await body(lines), 'a f=1 1\nraw f=1\na f=1 1');
+  assert.equal(inner, 'o x=2 2');
+  await innerWrite;
+  assert.equal((await server.requestsFor(innerDb))[0].body, 'o x=2 2\no x=2 2');
 });

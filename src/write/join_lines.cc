@@ -2,11 +2,9 @@
 
 #include <utility>
 
-#include "bridge/classes.h"
 #include "bridge/convert.h"
 #include "bridge/helpers.h"
-#include "point/point.h"
-#include "point/record.h"
+#include "point/read_encoded.h"
 
 namespace ombrix {
 namespace {
@@ -22,36 +20,16 @@ Result<napi_value> call_joiner(napi_env env, napi_value lines, uint32_t from) {
   return result;
 }
 
-Result<int64_t> int_at(napi_env env, napi_value batch, uint32_t index) {
-  napi_value item = nullptr;
-  OMBRIX_NAPI(napi_get_element(env, batch, index, &item), "Failed to read the lines");
-  int64_t value = 0;
-  OMBRIX_NAPI(napi_get_value_int64(env, item, &value), "Failed to read the lines");
+Result<napi_value> property(napi_env env, napi_value object, const char* name) {
+  napi_value value = nullptr;
+  OMBRIX_NAPI(napi_get_named_property(env, object, name, &value), "Failed to read the lines");
   return value;
 }
 
-// The element's own conversion failure for the first element that is
-// neither a string nor a Point.
-ClientError bad_element(napi_env env, napi_value lines, uint32_t index) {
-  napi_value item = nullptr;
-  if (napi_get_element(env, lines, index, &item) != napi_ok) {
-    return ClientError(Status::GenericFailure, "Failed to get element with index `" + std::to_string(index) + "`");
-  }
-  auto text = to_text(env, item);
-  if (!text.ok()) return std::move(text).error();
-  return ClientError(Status::GenericFailure, "An element of the lines changed while being read");
-}
-
-// Index in `lines` of the point that made no line, for the message.
-uint32_t index_of(napi_env env, napi_value lines, const PointRecord* record) {
+Result<uint32_t> count_at(napi_env env, napi_value object, const char* name) {
+  OMBRIX_TRY(napi_value value, property(env, object, name));
   uint32_t count = 0;
-  napi_get_array_length(env, lines, &count);
-  for (uint32_t i = 0; i < count; ++i) {
-    napi_value item = nullptr;
-    if (napi_get_element(env, lines, i, &item) != napi_ok) break;
-    void* raw = nullptr;
-    if (napi_unwrap(env, item, &raw) == napi_ok && raw == record) return i;
-  }
+  OMBRIX_NAPI(napi_get_value_uint32(env, value, &count), "Failed to read the lines");
   return count;
 }
 
@@ -80,39 +58,62 @@ struct BodyBuilder {
   bool first = true;  // no piece yet (an empty first piece leaves the body empty)
 };
 
-// Appends the batch of pieces that starts at `from`; gives where the next
-// batch starts.
+Result<EncodedPoints*> read_points(napi_env env, napi_value batch) {
+  OMBRIX_TRY(napi_value text, property(env, batch, "text"));
+  OMBRIX_TRY(napi_value slots, property(env, batch, "slots"));
+  OMBRIX_TRY(ReadPoints read, read_encoded_points(env, text, slots));
+  return &read.points;
+}
+
+Result<void> append_points(uint32_t count, EncodedPoints& points, BodyBuilder& out) {
+  PointView point;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (!out.first) out.body.push_back('\n');
+    out.first = false;
+    if (!points.next(point) || !to_line_protocol(point, out.precision, out.default_tags, out.body)) {
+      return ClientError(Status::GenericFailure, "The encoded points of the lines are malformed");
+    }
+  }
+  return {};
+}
+
+// Appends the batch that starts at `from` (a LinesBatch of lib/join-lines.js);
+// gives where the next batch starts.
 Result<uint32_t> append_batch(napi_env env, napi_value lines, uint32_t from, uint32_t count, BodyBuilder& out) {
   OMBRIX_TRY(napi_value batch, call_joiner(env, lines, from));
-  OMBRIX_TRY(int64_t end, int_at(env, batch, 0));
-  if (end < 0) return bad_element(env, lines, static_cast<uint32_t>(-1 - end));
+  OMBRIX_TRY(uint32_t end, count_at(env, batch, "end"));
   if (end <= from || end > count) {
     return ClientError(Status::GenericFailure, "An element of the lines changed while being read");
   }
   if (from == 0) {
-    OMBRIX_TRY(int64_t units, int_at(env, batch, 1));
+    OMBRIX_TRY(uint32_t units, count_at(env, batch, "units"));
     // Exact for ASCII text: one byte a unit, one line feed an element.
     out.body.reserve(static_cast<size_t>(units) + count);
   }
-  uint32_t pieces = 0;
-  OMBRIX_NAPI(napi_get_array_length(env, batch, &pieces), "Failed to read the lines");
-  for (uint32_t k = 2; k < pieces; ++k) {
+  OMBRIX_TRY(napi_value pieces, property(env, batch, "pieces"));
+  // The points are read at the first run of them: a batch of strings alone
+  // never looks at them.
+  EncodedPoints* points = nullptr;
+  uint32_t length = 0;
+  OMBRIX_NAPI(napi_get_array_length(env, pieces, &length), "Failed to read the lines");
+  for (uint32_t k = 0; k < length; ++k) {
     napi_value piece = nullptr;
-    OMBRIX_NAPI(napi_get_element(env, batch, k, &piece), "Failed to read the lines");
-    if (!out.first) out.body.push_back('\n');
-    out.first = false;
+    OMBRIX_NAPI(napi_get_element(env, pieces, k, &piece), "Failed to read the lines");
     OMBRIX_TRY(napi_valuetype kind, type_of(env, piece));
-    if (kind == napi_string) {
-      OMBRIX_RETURN_NOT_OK(append_text(env, piece, out.body));
+    if (kind == napi_number) {
+      uint32_t run = 0;
+      OMBRIX_NAPI(napi_get_value_uint32(env, piece, &run), "Failed to read the lines");
+      if (points == nullptr) {
+        OMBRIX_TRY(points, read_points(env, batch));
+      }
+      OMBRIX_RETURN_NOT_OK(append_points(run, *points, out));
       continue;
     }
-    OMBRIX_TRY(const PointRecord* point, unwrap<PointRecord>(env, piece, point_class()));
-    if (!to_line_protocol(*point, out.precision, out.default_tags, out.body)) {
-      return ClientError(Status::InvalidArg, "The Point at index " + std::to_string(index_of(env, lines, point)) +
-                                                 " of the lines has no fields, so it makes no line");
-    }
+    if (!out.first) out.body.push_back('\n');
+    out.first = false;
+    OMBRIX_RETURN_NOT_OK(append_text(env, piece, out.body));
   }
-  return static_cast<uint32_t>(end);
+  return end;
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
-// The `lines` argument of `write` as one body: strings and Point objects
-// joined by line feeds. lib/join-lines.js hands the strings over in short
-// joined runs, a batch at a time, and each is copied into the body at once,
-// so no joined copy of the whole body is held beside it. Each point is
-// formatted here; no JavaScript string is made for it.
+// The `lines` argument of `write` as one body: strings and Points joined by
+// line feeds. lib/join-lines.js hands the lines over a batch at a time: the
+// strings in short joined runs, each copied into the body at once, so no
+// joined copy of the whole body is held beside it; the points encoded
+// together and formatted here, with no JavaScript string made for each.
 #pragma once
 
 #include <node_api.h>

@@ -61,26 +61,21 @@ TEST(LineProtocol, FloatsInPositionalNotation) {
   }
 }
 
-TEST(LineProtocol, NoMeasurementOrNoFieldsGivesNoLine) {
-  PointRecord record;
+TEST(LineProtocol, NoFieldsGivesNoLine) {
+  const Tag tags[] = {{"t", "v"}};
+  PointView point{.measurement = "m", .tags = tags};
   std::string out = "kept";
-  record.fields.set("f", FieldValue(true));
-  EXPECT_FALSE(to_line_protocol(record, std::nullopt, nullptr, out));
-  record.measurement = "m";
-  record.fields.erase("f");
-  EXPECT_FALSE(to_line_protocol(record, std::nullopt, nullptr, out));
+  EXPECT_FALSE(to_line_protocol(point, std::nullopt, nullptr, out));
   EXPECT_EQ(out, "kept");
 }
 
 TEST(LineProtocol, DefaultTagsPrecedeTheOwnTagsInTheirOrder) {
-  PointRecord record;
-  record.measurement = "m";
-  record.tags.set("b", "own");
-  record.fields.set("f", FieldValue(int64_t{-3}));
-  record.timestamp = -7;
+  const Tag tags[] = {{"b", "own"}};
+  const Field fields[] = {{"f", FieldValue(int64_t{-3})}};
+  PointView point{.measurement = "m", .tags = tags, .fields = fields, .timestamp = -7};
   DefaultTags defaults = {{"z", "1"}, {"b", "default"}, {"", "x"}, {"a", "2"}};
   std::string out;
-  ASSERT_TRUE(to_line_protocol(record, TimeUnit::Second, &defaults, out));
+  ASSERT_TRUE(to_line_protocol(point, TimeUnit::Second, &defaults, out));
   EXPECT_EQ(out, "m,z=1,a=2,b=own f=-3i -7");
 }
 
