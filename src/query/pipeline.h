@@ -28,6 +28,10 @@ struct PipelineLimits {
   // Items made ahead of JavaScript: a batch or more ahead of the reader,
   // bounded in bytes whatever the batch size.
   runtime::ChannelLimits results{64, size_t{2} << 20};
+
+  // These bounds, each a part of what the process's open queries share:
+  // a query alone keeps them whole, several at once divide them.
+  static PipelineLimits shared();
 };
 
 class ResultPipeline : public std::enable_shared_from_this<ResultPipeline> {
@@ -37,7 +41,7 @@ class ResultPipeline : public std::enable_shared_from_this<ResultPipeline> {
   // when an item or the end arrives for a receiver that found it empty.
   static std::shared_ptr<ResultPipeline> start(std::unique_ptr<flight::Response> response,
                                                std::unique_ptr<Serializer> serializer, std::function<void()> on_results,
-                                               PipelineLimits limits = {});
+                                               PipelineLimits limits = PipelineLimits::shared());
   ResultPipeline(const ResultPipeline&) = delete;
   ResultPipeline& operator=(const ResultPipeline&) = delete;
   ~ResultPipeline();
