@@ -5,6 +5,14 @@ const fs = require('node:fs');
 const path = require('node:path');
 
 const threads = () => fs.readdirSync('/proc/self/task').length;
+const byName = () => {
+  const names = {};
+  for (const task of fs.readdirSync('/proc/self/task')) {
+    const name = fs.readFileSync(`/proc/self/task/${task}/comm`, 'utf8').trim();
+    names[name] = (names[name] ?? 0) + 1;
+  }
+  return names;
+};
 const drain = async (stream) => { for await (const chunk of stream) void chunk; };
 
 async function main() {
@@ -16,6 +24,7 @@ async function main() {
   const open = (await client.queryAsync({ database: 'drip', query: 'q' }))[Symbol.asyncIterator]();
   await open.next();
   counts.queryOpen = threads();
+  counts.namesOpen = byName();
   while (!(await open.next()).done);
 
   // The first client stays open, as a service's would.
