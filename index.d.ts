@@ -112,15 +112,61 @@ export interface WriteOptions {
 export interface RetryOptions {
   /** Requests after the first, at most. */
   maxRetries: number;
-  /** Delay before the first retry without Retry-After, doubled for each next one; default 1000. */
+  /** Delay before the first retry without Retry-After, doubled for each next one; default 1000; at most 2147483647. */
   initialDelayMs?: number;
-  /** Upper bound of every delay, Retry-After included; default 30000. */
+  /** Upper bound of every delay, Retry-After included; default 30000; at most 2147483647. */
   maxDelayMs?: number;
 }
 
-/** A write that failed: with `retry`, `attempts` is the number of requests made. */
+/**
+ * A write that failed. A refusal has the answer's HTTP `status` (also on its `cause`); one that got no answer
+ * has none. With `retry`, `attempts` is the number of requests made.
+ */
 export interface WriteError extends OmbrixError {
+  status?: number;
   attempts?: number;
+  cause?: Error & { status?: number };
+}
+
+/** gRPC's status names, as a failed query's `grpcStatus` gives them. */
+export type GrpcStatusName =
+  | 'OK' | 'CANCELLED' | 'UNKNOWN' | 'INVALID_ARGUMENT' | 'DEADLINE_EXCEEDED' | 'NOT_FOUND' | 'ALREADY_EXISTS'
+  | 'PERMISSION_DENIED' | 'RESOURCE_EXHAUSTED' | 'FAILED_PRECONDITION' | 'ABORTED' | 'OUT_OF_RANGE'
+  | 'UNIMPLEMENTED' | 'INTERNAL' | 'UNAVAILABLE' | 'DATA_LOSS' | 'UNAUTHENTICATED';
+
+/** A query that the server (or the gRPC call) failed: the call's status as a number and by name. */
+export interface QueryError extends OmbrixError {
+  grpcCode?: number;
+  grpcStatus?: GrpcStatusName;
+}
+
+/**
+ * The context of one trace on the `ombrixdb-client:write` tracing channel (node:diagnostics_channel): one
+ * per request sent. `status` is the answer's HTTP status (0 when none came), set by `asyncStart`; `error`
+ * is set when the attempt did not write.
+ */
+export interface WriteTraceContext {
+  database: string;
+  lineCount: number;
+  /** The line protocol's size, before any compression. */
+  bytes: number;
+  /** 1 for the first request of a write, 2 for its first retry, … */
+  attempt: number;
+  status?: number;
+  error?: unknown;
+}
+
+/**
+ * The context of one trace on the `ombrixdb-client:query` tracing channel: one per query, from the call to
+ * the end of its stream. `rows` counts the rows delivered (Raw: record batches), set at the end.
+ */
+export interface QueryTraceContext {
+  database: string;
+  query: string;
+  queryType: QueryType;
+  serializer: Serializer;
+  rows?: number;
+  error?: unknown;
 }
 
 export interface BatchWriterOptions {
@@ -151,8 +197,8 @@ export interface BatchWriteError extends OmbrixError {
 }
 
 export interface BatchWriter {
-  /** Resolves once the items are buffered; pending while the writer is full. */
-  write(...items: Array<string | Point>): Promise<void>;
+  /** Resolves once the items (lines, points, or arrays of them) are buffered; pending while the writer is full. */
+  write(...items: Array<string | Point | ReadonlyArray<string | Point>>): Promise<void>;
   /** Resolves when everything written so far has been sent. */
   flush(): Promise<void>;
   /** Flushes, then ends the writer. */
@@ -214,7 +260,11 @@ export declare class OmbrixDbClient<S extends Serializer = 'unsafe'> {
    * writeIdleTimeoutMs (300 s by default).
    */
   write(lines: Array<string | Point>, database: string, writeOptions?: WriteOptions | null, org?: string | null): Promise<void>;
-  /** Writes in flight settle first; then the transports are released. Later calls fail "Client is closed". */
+  /**
+   * Flushes the client's batch writers and lets writes in flight settle; then the transports are released and
+   * open query streams and pending `queryAsync` calls fail "Client is closed", as later calls do. Rejects with
+   * what a batch writer failed to write (a {@link BatchWriteError}), after closing all the same.
+   */
   close(): Promise<void>;
   batchWriter(database: string, options?: BatchWriterOptions): BatchWriter;
 }

@@ -2,7 +2,10 @@
 // client.batchWriter(database, options): gathers lines and points into
 // batches written one at a time. Points are turned into lines when they are
 // written to the batcher, so a point changed afterwards is not affected.
+// The client flushes its writers when it closes: a writer tells it while it
+// holds anything (lines, batches, a failure not yet reported).
 const { codedError } = require('./errors.js');
+const { withCallerStack } = require('./caller-stack.js');
 
 const DEFAULTS = { batchLines: 5000, batchBytes: 1024 * 1024, flushIntervalMs: 1000, maxBufferedLines: 100000 };
 
@@ -48,8 +51,31 @@ function failureOf(failures) {
   return error;
 }
 
+// Writers holding a failure that no onError heard and no call has reported
+// yet. What is still unreported when the process would exit becomes an
+// unhandled rejection, Node's way of saying that a failure went unseen.
+const unreported = new Set();
+let takeFailure;  // the failure a writer holds, taken; null when none
+
+function reportAtExit() {
+  for (const writer of unreported) {
+    const failure = takeFailure(writer);
+    if (failure !== null) Promise.reject(failure);
+  }
+  unreported.clear();
+}
+
+function holdUnreported(writer) {
+  if (unreported.size === 0 && !process.listeners('beforeExit').includes(reportAtExit)) {
+    process.on('beforeExit', reportAtExit);
+  }
+  unreported.add(writer);
+}
+
+let flushForClose;  // a writer's flush, without the caller's stack
+
 class BatchWriter {
-  #client;
+  #owner;             // { write(lines, database, options, org), holding(writer, busy) }
   #database;
   #org;
   #writeOptions;
@@ -60,7 +86,8 @@ class BatchWriter {
   #Point;
   #lines = [];        // waiting for a batch
   #bytes = 0;         // of #lines, in UTF-8
-  #batches = [];      // cut, not yet sent
+  #batches = [];      // cut, not yet sent, first at #next
+  #next = 0;
   #inFlight = null;   // the batch being written
   #buffered = 0;      // lines in #lines, #batches and #inFlight
   #timer = null;      // while lines wait in #lines
@@ -68,9 +95,15 @@ class BatchWriter {
   #idle = [];         // flushes waiting for every batch to settle
   #failures = [];     // batches that failed for good, not yet reported by a promise
   #closed = false;
+  #held = false;      // whether the owner knows this writer holds something
+
+  static {
+    takeFailure = (writer) => writer.#takeFailure();
+    flushForClose = (writer) => writer.#flush();
+  }
 
   // `ombrix` is the module's exports: Point and the time unit enums.
-  constructor(client, ombrix, database, options = {}) {
+  constructor(owner, ombrix, database, options = {}) {
     if (typeof database !== 'string') throw codedError('StringExpected', 'batchWriter expects the database name as a string');
     if (options === null || typeof options !== 'object') options = {};
     const { onError, org, defaultTags, precision } = options;
@@ -80,7 +113,7 @@ class BatchWriter {
     if (org !== undefined && org !== null && typeof org !== 'string') {
       throw codedError('StringExpected', '`org` must be a string on BatchWriterOptions');
     }
-    this.#client = client;
+    this.#owner = owner;
     this.#Point = ombrix.Point;
     this.#database = database;
     this.#org = org ?? undefined;
@@ -91,16 +124,17 @@ class BatchWriter {
     this.#limits = Object.fromEntries(Object.keys(DEFAULTS).map((name) => [name, positive(options, name)]));
   }
 
-  // Takes the items once fewer than maxBufferedLines wait; resolves when they
-  // are buffered. Rejects, taking none of them, when an earlier batch failed
-  // for good or the writer is closed.
+  // Takes the items (lines, Points, or arrays of them) once fewer than
+  // maxBufferedLines wait; resolves when they are buffered. Rejects, taking
+  // none of them, when an earlier batch failed for good or the writer is
+  // closed.
   write(...items) {
     const failure = this.#takeFailure();
-    if (failure !== null) return Promise.reject(failure);
+    if (failure !== null) return Promise.reject(failure).catch(withCallerStack);
     if (this.#closed) return Promise.reject(codedError('GenericFailure', 'Batch writer is closed'));
     let lines;
     try {
-      lines = items.map((item) => this.#lineOf(item));
+      lines = this.#linesOf(items);
     } catch (e) {
       return Promise.reject(e);
     }
@@ -108,13 +142,23 @@ class BatchWriter {
       this.#add(lines);
       return Promise.resolve();
     }
+    this.#hold();
     return new Promise((resolve) => this.#admit.push({ lines, resolve }));
   }
 
   // Sends everything buffered; resolves when every batch so far is written,
   // rejects with the batches that failed for good.
   flush() {
-    this.#cut(this.#lines.length);
+    return this.#flush().catch(withCallerStack);
+  }
+
+  close() {
+    this.#closed = true;
+    return this.flush();
+  }
+
+  #flush() {
+    this.#cut();
     this.#pump();
     return this.#whenIdle().then(() => {
       const failure = this.#takeFailure();
@@ -122,9 +166,16 @@ class BatchWriter {
     });
   }
 
-  close() {
-    this.#closed = true;
-    return this.flush();
+  #linesOf(items) {
+    const lines = [];
+    for (const item of items) {
+      if (Array.isArray(item)) {
+        for (let i = 0; i < item.length; i++) lines.push(this.#lineOf(item[i]));
+      } else {
+        lines.push(this.#lineOf(item));
+      }
+    }
+    return lines;
   }
 
   #lineOf(item) {
@@ -137,56 +188,52 @@ class BatchWriter {
     throw codedError('InvalidArg', 'The batch writer takes strings and Points');
   }
 
+  // A batch is cut as soon as it holds batchLines lines or batchBytes bytes,
+  // so each line is measured once.
   #add(lines) {
-    for (const line of lines) {
-      this.#lines.push(line);
-      this.#bytes += Buffer.byteLength(line) + 1;
+    const { batchLines, batchBytes } = this.#limits;
+    for (let i = 0; i < lines.length; i++) {
+      this.#lines.push(lines[i]);
+      this.#bytes += Buffer.byteLength(lines[i]) + 1;
+      if (this.#lines.length >= batchLines || this.#bytes >= batchBytes) this.#cut();
     }
     this.#buffered += lines.length;
-    while (this.#lines.length >= this.#limits.batchLines || this.#bytes >= this.#limits.batchBytes) {
-      this.#cut(this.#fullBatchLength());
-    }
+    if (lines.length > 0) this.#hold();
     if (this.#lines.length > 0 && this.#timer === null) {
       // Ref'd: lines waiting here keep the process alive until they are sent.
       this.#timer = setTimeout(() => {
         this.#timer = null;
-        this.#cut(this.#lines.length);
+        this.#cut();
         this.#pump();
       }, this.#limits.flushIntervalMs);
     }
     this.#pump();
   }
 
-  // Lines from the front that fill one batch: batchLines of them, or fewer
-  // when they reach batchBytes first (always at least one).
-  #fullBatchLength() {
-    let bytes = 0;
-    const most = Math.min(this.#lines.length, this.#limits.batchLines);
-    for (let i = 0; i < most; i++) {
-      bytes += Buffer.byteLength(this.#lines[i]) + 1;
-      if (bytes >= this.#limits.batchBytes) return i + 1;
-    }
-    return most;
-  }
-
-  #cut(count) {
-    if (count === 0) return;
-    const batch = this.#lines.splice(0, count);
-    this.#batches.push(batch);
-    this.#bytes = this.#lines.reduce((sum, line) => sum + Buffer.byteLength(line) + 1, 0);
-    if (this.#lines.length === 0 && this.#timer !== null) {
+  // Every waiting line becomes one batch.
+  #cut() {
+    if (this.#lines.length === 0) return;
+    this.#batches.push(this.#lines);
+    this.#lines = [];
+    this.#bytes = 0;
+    if (this.#timer !== null) {
       clearTimeout(this.#timer);
       this.#timer = null;
     }
   }
 
   #pump() {
-    if (this.#inFlight !== null || this.#batches.length === 0) return;
-    const batch = this.#batches.shift();
+    if (this.#inFlight !== null || this.#next === this.#batches.length) return;
+    const batch = this.#batches[this.#next];
+    this.#batches[this.#next++] = undefined;
+    if (this.#next === this.#batches.length) {
+      this.#batches = [];
+      this.#next = 0;
+    }
     this.#inFlight = batch;
     let written;
     try {
-      written = this.#client.write(batch, this.#database, this.#writeOptions, this.#org);
+      written = this.#owner.write(batch, this.#database, this.#writeOptions, this.#org);
     } catch (e) {
       written = Promise.reject(e);
     }
@@ -198,6 +245,7 @@ class BatchWriter {
     this.#buffered -= batch.length;
     if (error !== null) {
       this.#failures.push({ error, lines: batch });
+      if (this.#onError === undefined) holdUnreported(this);
       if (this.#onError !== undefined) {
         try {
           this.#onError(error, batch);
@@ -211,15 +259,29 @@ class BatchWriter {
       this.#add(lines);
       resolve();
     }
-    if (this.#idle.length > 0) this.#cut(this.#lines.length);  // a flush covers the writes it waited for
+    if (this.#idle.length > 0) this.#cut();  // a flush covers the writes it waited for
     this.#pump();
     if (this.#isIdle()) {
       for (const resolve of this.#idle.splice(0)) resolve();
     }
+    this.#release();
   }
 
   #isIdle() {
-    return this.#inFlight === null && this.#batches.length === 0 && this.#admit.length === 0;
+    return this.#inFlight === null && this.#next === this.#batches.length && this.#admit.length === 0;
+  }
+
+  #hold() {
+    if (this.#held) return;
+    this.#held = true;
+    this.#owner.holding(this, true);
+  }
+
+  // The owner lets go of a writer that holds nothing more.
+  #release() {
+    if (!this.#held || this.#buffered > 0 || this.#admit.length > 0 || this.#failures.length > 0) return;
+    this.#held = false;
+    this.#owner.holding(this, false);
   }
 
   #whenIdle() {
@@ -229,8 +291,11 @@ class BatchWriter {
 
   #takeFailure() {
     if (this.#failures.length === 0) return null;
-    return failureOf(this.#failures.splice(0));
+    unreported.delete(this);
+    const failure = failureOf(this.#failures.splice(0));
+    this.#release();
+    return failure;
   }
 }
 
-module.exports = { BatchWriter };
+module.exports = { BatchWriter, flushForClose };

@@ -1,24 +1,56 @@
 'use strict';
 // OmbrixDbClient: a JavaScript class over the native client handle, which
 // holds the two transports and the open query streams. Whether the client
-// is closed, and every check of it, is kept here; close() waits for the
-// writes in flight before the handle lets its transports go.
+// is closed, and every check of it, is kept here; close() flushes the
+// client's batch writers and waits for the writes in flight before the
+// handle lets its transports go.
 const { codedError } = require('./errors.js');
-const { isControlled, controlledWrite } = require('./write.js');
-const { BatchWriter } = require('./batch-writer.js');
+const { withCallerStack } = require('./caller-stack.js');
+const { isControlled, isWatched, controlledWrite } = require('./write.js');
+const { BatchWriter, flushForClose } = require('./batch-writer.js');
 const { asNativeMembers } = require('./class-shape.js');
+const { debug, shownUrl } = require('./tracing.js');
+const { isWatched: isQueryWatched, QueryTrace } = require('./traced-query.js');
 
 const CLIENT_CLOSED = 'Client is closed';
 // What Node-API's unwrap reports for a `this` that is not a client.
 const NOT_A_CLIENT = 'Failed to unwrap exclusive reference of `OmbrixDBClient` type from napi value';
 
 const closedError = () => codedError('GenericFailure', CLIENT_CLOSED);
+// For a call that close() ends: the frames come from the code awaiting it.
+function closedWithoutFrames() {
+  const error = closedError();
+  error.stack = `Error: ${CLIENT_CLOSED}`;
+  return error;
+}
+
+function debugConnecting(host, options) {
+  const proxy = options?.proxy;
+  const through = typeof proxy === 'string' ? ` through ${shownUrl(proxy)}` : proxy === false ? ', no proxy' : '';
+  debug('connecting to %s%s', shownUrl(host), through);
+}
+
+// From here on the channel's states show reconnects.
+function debugConnected(handle, host) {
+  const shown = shownUrl(host);
+  debug('connected to %s', shown);
+  handle.watchChannel((state) => debug('channel to %s: %s', shown, state));
+}
+
+// What the batch writers of one client failed with at close().
+function closeFailure(failures) {
+  if (failures.length === 1) return failures[0];
+  const error = new AggregateError(failures, `${failures.length} batch writers could not write everything`);
+  error.code = 'GenericFailure';
+  return error;
+}
 
 // The class of one loaded module: `ombrix` holds its ClientHandle, Point and
 // enums.
 function clientClass(ombrix) {
   const { ClientHandle } = ombrix;
   let adopting = null;  // the handle connect() made, for the constructor to take
+  let adoptingSerializer;
 
   let handleOf;  // the handle of a client, even a closed one; throws for anything else
 
@@ -27,6 +59,10 @@ function clientClass(ombrix) {
     #closing = null;  // close()'s promise: the client is closed from the call on
     #inFlight = 0;    // writes not settled yet
     #drained = null;  // resolves close()'s wait once #inFlight is 0
+    #writers = new Set();  // batch writers that hold lines or a failure
+    #writerOwner = null;
+    #serializer;            // as given: checked by the handle
+    #waiting = new Set();   // queryAsync calls waiting for their headers: { reject }
     #settled = () => {
       this.#inFlight -= 1;
       if (this.#inFlight === 0 && this.#drained !== null) this.#drained();
@@ -45,15 +81,22 @@ function clientClass(ombrix) {
     constructor(host, token, serializer, flightOptions) {
       if (adopting !== null) {
         this.#handle = adopting;
+        this.#serializer = adoptingSerializer ?? 'unsafe';
         adopting = null;
       } else {
+        this.#serializer = serializer ?? 'unsafe';
+        if (debug.enabled) debugConnecting(host, flightOptions);
         this.#handle = new ClientHandle(host, token, serializer, flightOptions);
+        if (debug.enabled) debugConnected(this.#handle, host);
       }
     }
 
     static connect(host, token, serializer, flightOptions) {
+      if (debug.enabled) debugConnecting(host, flightOptions);
       return ClientHandle.connect(host, token, serializer, flightOptions).then((handle) => {
+        if (debug.enabled) debugConnected(handle, host);
         adopting = handle;
+        adoptingSerializer = serializer;
         try {
           return new OmbrixDbClient();
         } finally {
@@ -65,9 +108,20 @@ function clientClass(ombrix) {
     query(payload) {
       const handle = handleOf(this);
       if (this.#closing !== null) throw closedError();
-      return handle.query(payload);
+      if (!isQueryWatched()) return handle.query(payload);
+      const trace = new QueryTrace(payload, this.#serializer);
+      try {
+        return trace.observe(handle.query(payload));
+      } catch (e) {
+        trace.threw(e);
+        throw e;
+      } finally {
+        trace.called();
+      }
     }
 
+    // close() rejects a call still waiting for its headers at once, and
+    // cancels it on the server.
     queryAsync(payload, options) {
       let handle;
       try {
@@ -76,17 +130,36 @@ function clientClass(ombrix) {
         return Promise.reject(e);
       }
       if (this.#closing !== null) return Promise.reject(closedError());
-      return handle.queryAsync(payload, options).then((stream) => {
-        if (this.#closing === null) return stream;
-        // Closed while the query waited for its headers: the call is cancelled.
-        return stream.cancel().then(() => { throw closedError(); });
-      });
+      const trace = isQueryWatched() ? new QueryTrace(payload, this.#serializer) : null;
+      const started = handle.queryAsync(payload, options);
+      trace?.called();
+      return new Promise((resolve, reject) => {
+        const waiting = { reject };
+        this.#waiting.add(waiting);
+        started.then((stream) => {
+          this.#waiting.delete(waiting);
+          if (this.#closing === null) return resolve(trace === null ? stream : trace.observe(stream));
+          // Closed while the headers came: the call is cancelled.
+          trace?.over(0, closedError());
+          return stream.cancel().then(() => reject(closedWithoutFrames()));
+        }, (error) => {
+          this.#waiting.delete(waiting);
+          const failure = this.#closing === null ? error : closedWithoutFrames();
+          trace?.over(0, failure);
+          reject(failure);
+        });
+      }).catch(withCallerStack);
     }
 
     write(lines, database, writeOptions, org) {
       const handle = handleOf(this);
       if (this.#closing !== null) return Promise.reject(closedError());
-      const written = isControlled(writeOptions)
+      return this.#write(handle, lines, database, writeOptions, org).catch(withCallerStack);
+    }
+
+    // Also the batch writers' way in, open until the handle is let go.
+    #write(handle, lines, database, writeOptions, org) {
+      const written = isControlled(writeOptions) || isWatched()
         ? controlledWrite(handle, lines, database, writeOptions, org)
         : handle.write(lines, database, writeOptions, org);
       this.#inFlight += 1;
@@ -94,6 +167,8 @@ function clientClass(ombrix) {
       return written;
     }
 
+    // Rejects with what the client's batch writers failed to write, once
+    // the client is closed all the same.
     close() {
       let handle;
       try {
@@ -102,18 +177,40 @@ function clientClass(ombrix) {
         return Promise.reject(e);
       }
       if (this.#closing === null) {
-        const drained = this.#inFlight === 0 ? Promise.resolve() : new Promise((resolve) => { this.#drained = resolve; });
-        this.#closing = drained.then(() => {
+        for (const waiting of this.#waiting) waiting.reject(closedWithoutFrames());
+        this.#waiting.clear();
+        handle.cancelStarts();
+        const flushed = [...this.#writers].map((writer) => flushForClose(writer).then(() => null, (e) => e));
+        this.#closing = Promise.all(flushed).then((failures) => this.#whenDrained().then(() => {
           this.#handle = null;
           handle.close(CLIENT_CLOSED);
-        });
+          debug('closed the client');
+          const failed = failures.filter((failure) => failure !== null);
+          if (failed.length > 0) throw closeFailure(failed);
+        }));
       }
-      return this.#closing;
+      return this.#closing.catch(withCallerStack);
+    }
+
+    #whenDrained() {
+      if (this.#inFlight === 0) return Promise.resolve();
+      return new Promise((resolve) => { this.#drained = resolve; });
     }
 
     batchWriter(database, options) {
       handleOf(this);
-      return new BatchWriter(this, ombrix, database, options);
+      this.#writerOwner ??= {
+        write: (lines, db, writeOptions, org) => {
+          const handle = this.#handle;
+          if (handle === null) return Promise.reject(closedError());
+          return this.#write(handle, lines, db, writeOptions, org);
+        },
+        holding: (writer, busy) => {
+          if (busy) this.#writers.add(writer);
+          else this.#writers.delete(writer);
+        },
+      };
+      return new BatchWriter(this.#writerOwner, ombrix, database, options);
     }
   }
 

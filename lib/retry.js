@@ -3,13 +3,22 @@
 // wait before each. The native side only reports what each attempt met.
 const { codedError } = require('./errors.js');
 
-function wholeNumber(value, name, fallback) {
-  if (value === undefined) {
-    if (fallback === undefined) throw codedError('InvalidArg', `Missing field \`${name}\` on WriteOptions.retry`);
-    return fallback;
-  }
+// Timers take at most 2^31-1 ms; a longer delay would fire at once.
+const MAX_DELAY_MS = 2147483647;
+
+function count(value) {
+  if (value === undefined) throw codedError('InvalidArg', 'Missing field `maxRetries` on WriteOptions.retry');
   if (!Number.isSafeInteger(value) || value < 0) {
-    throw codedError('InvalidArg', `\`${name}\` must be a whole number of 0 or more on WriteOptions.retry`);
+    throw codedError('InvalidArg', '`maxRetries` must be a whole number of 0 or more on WriteOptions.retry');
+  }
+  return value;
+}
+
+// The shape of the client's time limits' message.
+function delay(value, name, fallback) {
+  if (value === undefined) return fallback;
+  if (!Number.isInteger(value) || value < 0 || value > MAX_DELAY_MS) {
+    throw codedError('InvalidArg', `expected a whole number of milliseconds from 0 to ${MAX_DELAY_MS} on WriteOptions.retry.${name}`);
   }
   return value;
 }
@@ -18,9 +27,9 @@ function wholeNumber(value, name, fallback) {
 function retryPolicy(retry) {
   if (typeof retry !== 'object' || retry === null) throw codedError('ObjectExpected', 'Expected an object on WriteOptions.retry');
   return {
-    maxRetries: wholeNumber(retry.maxRetries, 'maxRetries'),
-    initialDelayMs: wholeNumber(retry.initialDelayMs, 'initialDelayMs', 1000),
-    maxDelayMs: wholeNumber(retry.maxDelayMs, 'maxDelayMs', 30000),
+    maxRetries: count(retry.maxRetries),
+    initialDelayMs: delay(retry.initialDelayMs, 'initialDelayMs', 1000),
+    maxDelayMs: delay(retry.maxDelayMs, 'maxDelayMs', 30000),
   };
 }
 

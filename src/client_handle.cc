@@ -1,12 +1,16 @@
 #include "client_handle.h"
 
 #include <optional>
+#include <utility>
 
+#include "bridge/addon_state.h"
 #include "bridge/promise.h"
+#include "bridge/settler.h"
 #include "client/channel.h"
 #include "client/client.h"
 #include "client/client_options.h"
 #include "client/http_client.h"
+#include "flight/do_get.h"
 #include "query/pipeline.h"
 #include "query/query_entry.h"
 #include "write/write.h"
@@ -100,6 +104,25 @@ napi_value construct(napi_env env, napi_callback_info info) {
   });
 }
 
+// Queries still waiting for their headers are cancelled on the server
+// (their promises reject; lib/client.js has rejected them already).
+void cancel_starts(NativeClient& client) {
+  for (auto& weak : client.streams->starts) {
+    if (auto start = weak.lock()) start->cancel_start();
+  }
+  client.streams->starts.clear();
+}
+
+// cancelStarts(): close() does it at once, before the writes in flight settle.
+napi_value cancel_starts_method(napi_env env, napi_callback_info info) {
+  return guard(env, [&]() -> Result<napi_value> {
+    OMBRIX_TRY(CallArgs args, get_args<0>(env, info));
+    OMBRIX_TRY(NativeClient * client, unwrap<NativeClient>(env, args.self, client_handle_class()));
+    cancel_starts(*client);
+    return js_undefined(env);
+  });
+}
+
 // Ends the open query streams with `reason` and drops the handles on both
 // transports: the gRPC channel goes with the last call that still uses it,
 // the HTTP client with the last write. lib/client.js calls it once, when the
@@ -113,9 +136,69 @@ napi_value close(napi_env env, napi_callback_info info) {
       if (auto driver = weak.lock()) driver->fail(reason);
     }
     client->streams->drivers.clear();
+    cancel_starts(*client);
+    if (client->stop_watch) std::exchange(client->stop_watch, nullptr)();
     client->flight_client.reset();
     if (client->http_client) client->http_client->close();
     client->http_client.reset();
+    return js_undefined(env);
+  });
+}
+
+// The JavaScript half of a channel watch: the function that hears each
+// state. Its reference is made and deleted on the JavaScript thread.
+struct StateListener {
+  napi_env env = nullptr;
+  napi_ref callback = nullptr;  // deleted by stop()
+
+  void stop() {
+    if (callback != nullptr) napi_delete_reference(env, callback);
+    callback = nullptr;
+  }
+};
+
+struct StateTask final : Settler::Task {
+  StateTask(std::shared_ptr<StateListener> l, const char* s) : listener(std::move(l)), state(s) {}
+
+  void run(napi_env env) override {
+    napi_value fn = nullptr;
+    napi_value arg = nullptr;
+    napi_value recv = nullptr;
+    if (listener->callback == nullptr || napi_get_reference_value(env, listener->callback, &fn) != napi_ok) return;
+    napi_create_string_utf8(env, state, NAPI_AUTO_LENGTH, &arg);
+    napi_get_undefined(env, &recv);
+    if (napi_call_function(env, recv, fn, 1, &arg, nullptr) == napi_pending_exception) {
+      napi_value error = nullptr;
+      napi_get_and_clear_last_exception(env, &error);
+      napi_fatal_exception(env, error);
+    }
+  }
+
+  std::shared_ptr<StateListener> listener;
+  const char* state;  // a literal
+};
+
+// watchChannel(fn): fn hears each connectivity state the client's gRPC
+// channel enters, on the JavaScript thread, until close(). For debug
+// output; it keeps no event loop alive.
+napi_value watch_channel(napi_env env, napi_callback_info info) {
+  return guard(env, [&]() -> Result<napi_value> {
+    OMBRIX_TRY(CallArgs args, get_args<1>(env, info));
+    OMBRIX_TRY(NativeClient * client, unwrap<NativeClient>(env, args.self, client_handle_class()));
+    Addon* addon = Addon::of(env);
+    if (!client->flight_client || addon == nullptr || addon->settler == nullptr) return js_undefined(env);
+    auto listener = std::make_shared<StateListener>();
+    listener->env = env;
+    OMBRIX_NAPI(napi_create_reference(env, args[0], 1, &listener->callback), "Failed to keep the state listener");
+    std::shared_ptr<Settler> settler = addon->settler;
+    auto watch = ChannelWatch::start(client->flight_client->channel, [listener, settler](const char* state) {
+      settler->post(std::make_unique<StateTask>(listener, state));
+    });
+    if (client->stop_watch) client->stop_watch();
+    client->stop_watch = [watch = std::shared_ptr<ChannelWatch>(std::move(watch)), listener] {
+      watch->stop();
+      listener->stop();
+    };
     return js_undefined(env);
   });
 }
@@ -171,6 +254,9 @@ const ClassDesc& client_handle_class() {
                                   {.name = "prepareWrite", .method = on_client<4, prepare_write>},
                                   {.name = "sendPrepared", .method = send_prepared},
                                   {.name = "cancelPrepared", .method = cancel_prepared},
+                                  {.name = "preparedBytes", .method = prepared_bytes},
+                                  {.name = "watchChannel", .method = watch_channel},
+                                  {.name = "cancelStarts", .method = cancel_starts_method},
                               }};
   return desc;
 }

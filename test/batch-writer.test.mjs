@@ -145,3 +145,113 @@ test('a script that ends without close() still sends what waits in the writer', 
   assert.equal(r.status, 0, r.stderr);
   assert.deepEqual((await server.requestsFor(db)).map((x) => x.body), ['a f=1\nb f=2']);
 });
+
+test('write takes arrays of lines and points beside single items', async () => {
+  const db = freshDb();
+  const writer = client.batchWriter(db, { flushIntervalMs: 60000, precision: { type: 'V3', field0: 'second' } });
+  const p = new Point('m');
+  p.setIntField('n', 1);
+  await writer.write(['a f=1', 'b f=2'], 'c f=3', [p], []);
+  await assert.rejects(writer.write(['d f=4', 7]), { code: 'InvalidArg', message: 'The batch writer takes strings and Points' });
+  await writer.close();
+  const [body] = await bodiesOf(db, 1);
+  assert.match(body, /^a f=1\nb f=2\nc f=3\nm n=1i \d{10}$/);
+});
+
+test('1,000,000 lines in one write call all arrive, in order', async () => {
+  const db = freshDb();
+  const count = 1_000_000;
+  const lines = Array.from({ length: count }, (_, i) => `m n=${i}i`);
+  const writer = client.batchWriter(db, { batchLines: 100_000, batchBytes: 64 * 1024 * 1024 });
+  await writer.write(lines);
+  await writer.close();
+  const received = (await bodiesOf(db, 10)).flatMap((body) => body.split('\n'));
+  assert.equal(received.length, count);
+  assert.equal(received[0], 'm n=0i');
+  assert.equal(received[count - 1], `m n=${count - 1}i`);
+});
+
+// A script run in a child process: `code` runs inside an async function with
+// OmbrixDbClient, HOST and DB; the child's status, output and errors.
+function runScript(code, db) {
+  return spawnSync(process.execPath, ['-e', `
+    const { OmbrixDbClient } = require(process.env.ADDON);
+    const HOST = process.env.HOST;
+    const DB = process.env.DB;
+    (async () => { ${code} })();
+  `], { encoding: 'utf8', timeout: 20000, env: { ...process.env, ADDON: addon, HOST: server.url, DB: db } });
+}
+
+test('a script that writes two lines and awaits client.close() delivers both, or close() rejects with the failure', async () => {
+  const script = `
+    const client = new OmbrixDbClient(HOST);
+    const writer = client.batchWriter(DB, { flushIntervalMs: 60000 });
+    await writer.write('a f=1', 'b f=2');
+    try {
+      await client.close();
+      console.log('closed');
+    } catch (e) {
+      console.log(JSON.stringify({ code: e.code, message: e.message, status: e.status, lines: e.lines }));
+    }
+    await client.write(['c f=3'], DB).catch((e) => console.log(e.message));
+  `;
+  const cases = [
+    [{ status: 204 }, ['closed', 'Client is closed']],
+    [{ status: 400 }, [JSON.stringify({ code: 'GenericFailure', message: 'Unknown', status: 400, lines: ['a f=1', 'b f=2'] }), 'Client is closed']],
+  ];
+  for (const [rule, output] of cases) {
+    const db = freshDb();
+    await server.rule(db, rule);
+    const r = runScript(script, db);
+    assert.equal(r.status, 0, r.stderr);
+    assert.deepEqual(r.stdout.trim().split('\n'), output, JSON.stringify(rule));
+    assert.deepEqual(await bodiesOf(db, 1), ['a f=1\nb f=2']);
+  }
+});
+
+test('a batch that fails for good with nobody told is an unhandled rejection: printed, exit code 1', async () => {
+  const cases = [
+    ['', 1],
+    ['onError: (e) => console.log("heard", e.status),', 0],
+  ];
+  for (const [onError, status] of cases) {
+    const db = freshDb();
+    await server.rule(db, { status: 400, body: 'bad line' });
+    const r = runScript(`
+      const writer = new OmbrixDbClient(HOST).batchWriter(DB, { ${onError} flushIntervalMs: 20 });
+      writer.write('a f=1');
+    `, db);
+    assert.equal(r.status, status, `${onError} ${r.stderr}`);
+    if (status === 1) {
+      assert.match(r.stderr, /Error: Unknown/);
+      assert.match(r.stderr, /code: 'GenericFailure'/);
+    } else {
+      assert.equal(r.stdout.trim(), 'heard 400');
+    }
+  }
+});
+
+test('client.close() flushes its batch writers; a failure rejects close(), reaches onError once, and the client closes all the same', async () => {
+  const good = freshDb();
+  const bad = freshDb();
+  await server.rule(bad, { status: 500 });
+  const c = new OmbrixDbClient(server.url);
+  const heard = [];
+  const writers = [
+    c.batchWriter(good, { flushIntervalMs: 60000 }),
+    c.batchWriter(bad, { flushIntervalMs: 60000, onError: (e, lines) => heard.push([e.status, lines]) }),
+  ];
+  await writers[0].write('a f=1');
+  await writers[1].write('b f=2');
+  await assert.rejects(c.close(), (e) => {
+    assert.equal(e.message, 'Unknown');
+    assert.equal(e.status, 500);
+    assert.deepEqual(e.lines, ['b f=2']);
+    return true;
+  });
+  assert.deepEqual(heard, [[500, ['b f=2']]]);
+  assert.deepEqual(await bodiesOf(good, 1), ['a f=1']);
+  await assert.rejects(c.write(['c f=3'], good), { message: 'Client is closed' });
+  // Reported once: the writer has nothing more to say.
+  await writers[1].flush();
+});

@@ -42,14 +42,20 @@ test('a stream that ended before close() is left alone', async () => {
   assert.equal(chunks.length, 3);
 });
 
-test('a queryAsync that still waits for its headers when close() is called rejects "Client is closed"; its call is cancelled', async () => {
-  const db = await server.scenario('close-waiting', { batches: [[0, 2]], dripMs: 500 });
+test('a queryAsync that still waits for its headers when close() is called rejects "Client is closed" at once; its call is cancelled on the server', async () => {
+  const db = await server.scenario('close-waiting', { batches: [[0, 2]], dripMs: 8000 });
   const client = new OmbrixDbClient(server.url);
   const pending = client.queryAsync({ database: db, query: 'q' });
+  const rejected = pending.then(() => null, (e) => ({ e, at: performance.now() }));
   await server.waitFor('call', db);
+  const cancelled = server.waitFor('cancelled', db, 2000);
+  const closing = performance.now();
   await client.close();
-  await assert.rejects(pending, { code: 'GenericFailure', message: 'Client is closed' });
-  await server.waitFor('cancelled', db);
+  const { e, at } = await rejected;
+  assert.equal(e.code, 'GenericFailure');
+  assert.equal(e.message, 'Client is closed');
+  assert.ok(at - closing < 100, `rejected ${Math.round(at - closing)} ms after close(), not at the server's answer`);
+  await cancelled;  // long before the headers would have come
 });
 
 test('a closed client: write and queryAsync reject, query throws, its batch writers fail, close resolves again', async () => {

@@ -94,6 +94,19 @@ test('credentials in the proxy URL reach the proxy as Proxy-Authorization on bot
   for (const t of tunnels) assert.equal(t.authorization, basic, t.protocol);
 });
 
+test('the server\'s answer through a new tunnel is the write\'s outcome, not the proxy\'s 200', async () => {
+  const own = await startConnectProxy();
+  const client = await OmbrixDbClient.connect(server.url, null, null, { proxy: own.url });
+  try {
+    // The first write opens the tunnel; the server refuses the line.
+    await assert.rejects(client.write(['no fields here'], 'db'), (e) => e.message === 'Unknown' && e.status === 400);
+    await client.write(['m v=1i 1'], 'db');
+  } finally {
+    await client.close();
+    await own.close();
+  }
+});
+
 test('a dead proxy fails connecting and writing with a message that names it, never its password', async () => {
   const secret = 'pa55word';
   const withPassword = (url) => url.replace('http://', `http://user:${secret}@`);

@@ -88,7 +88,16 @@ test('a DoGet refused before the response throws GenericFailure with the server 
   const db = await server.scenario('refused', { trailersOnly: { code: 16, details: 'bad token' } });
   const client = new OmbrixDbClient(server.url, 'tok', 'raw');
   assert.throws(() => client.query({ database: db, query: 'q' }), {
-    code: 'GenericFailure', message: 'DoGet failed: UNAUTHENTICATED: bad token',
+    code: 'GenericFailure', message: 'DoGet failed: UNAUTHENTICATED: bad token', grpcCode: 16, grpcStatus: 'UNAUTHENTICATED',
+  });
+  const unavailable = await server.scenario('unavailable', { trailersOnly: { code: 14, details: 'later' } });
+  await assert.rejects(client.queryAsync({ database: unavailable, query: 'q' }), {
+    code: 'GenericFailure', message: 'DoGet failed: UNAVAILABLE: later', grpcCode: 14, grpcStatus: 'UNAVAILABLE',
+  });
+  // No headers in time: the client ended the call.
+  const slow = await server.scenario('no-headers', { batches: [[0, 1]], dripMs: 2000 });
+  await assert.rejects(client.queryAsync({ database: slow, query: 'q' }, { responseTimeoutMs: 100 }), {
+    grpcCode: 4, grpcStatus: 'DEADLINE_EXCEEDED',
   });
 });
 
@@ -149,18 +158,20 @@ test("the default serializer gives one object per row", async () => {
 });
 
 test('failures after the response started deliver the earlier chunks, then error the stream', async () => {
+  // The gRPC status, when the call ended with one; a message that does not
+  // decode is ours to refuse.
   const cases = [
     [{ batches: [[0, 2], [2, 2]], failAfter: { code: 13, details: 'disk on fire' } }, 2,
-      /^Query response failed: INTERNAL: disk on fire$/],
-    [{ batches: [[0, 2], [2, 2], [4, 2]], corrupt: 3 }, 2, /^Query response message could not be decoded: /],
+      /^Query response failed: INTERNAL: disk on fire$/, [13, 'INTERNAL']],
+    [{ batches: [[0, 2], [2, 2], [4, 2]], corrupt: 3 }, 2, /^Query response message could not be decoded: /, []],
     [{ batches: [[0, 2], [2, 2]], oversized: true }, 2,
-      /^Query response failed: RESOURCE_EXHAUSTED: Received message larger than max/],
+      /^Query response failed: RESOURCE_EXHAUSTED: Received message larger than max/, [8, 'RESOURCE_EXHAUSTED']],
   ];
   for (const serializer of ['raw', 'library', 'unsafe']) {
     const client = new OmbrixDbClient(server.url, undefined, serializer);
     // Row chunks are the rows of the batches before the failure.
     const ids = serializer === 'raw' ? idsOf : (rows) => rows.map((row) => row.i);
-    for (const [plan, batches, message] of cases) {
+    for (const [plan, batches, message, [grpcCode, grpcStatus]] of cases) {
       const name = `${serializer} ${JSON.stringify(plan)}`;
       const db = await server.scenario(`late-failure-${JSON.stringify(plan)}`, plan);
       const { chunks, error } = await readUntilError(client.query({ database: db, query: 'q' }));
@@ -168,6 +179,8 @@ test('failures after the response started deliver the earlier chunks, then error
       assert.ok(error instanceof Error, name);
       assert.equal(error.code, 'GenericFailure');
       assert.match(error.message, message);
+      assert.equal(error.grpcCode, grpcCode, name);
+      assert.equal(error.grpcStatus, grpcStatus, name);
     }
   }
 });

@@ -89,7 +89,7 @@ test('query texts are bounded in length and comment depth; comment marks inside 
 });
 
 test('while texts of nested comments and endless queries run, the calling process reads files and resolves names, ' +
-  'and another database is written, each within 100 ms; cancelled queries stop', { timeout: 60000 }, async () => {
+  'and another database is written, each within 100 ms (the median of five); cancelled queries stop', { timeout: 60000 }, async () => {
   await withServer({}, async (server, client) => {
     assert.equal((await post(server.url, '/api/v3/write_lp?db=load', 'm x=1 1')).status, 204);
     assert.equal((await post(server.url, '/api/v3/write_lp?db=other', 'm x=1 1')).status, 204);
@@ -97,13 +97,19 @@ test('while texts of nested comments and endless queries run, the calling proces
     const comments = Array.from({ length: 16 },
       (_, i) => doGet(client, sqlTicket('load', nested(64000 + i))).then(() => null, (err) => err));
     await sleep(300);
-    for (let i = 0; i < 3; i++) {
-      const read = await elapsedMs(() => fs.readFile(new URL(import.meta.url)));
-      const lookup = await elapsedMs(() => dns.lookup('localhost'));
-      const write = await elapsedMs(async () => {
+    // Work stuck behind the queries would take seconds every time; the median
+    // lets one sample through that a loaded machine (or a sanitizer) delayed.
+    const samples = { read: [], lookup: [], write: [] };
+    for (let i = 0; i < 5; i++) {
+      samples.read.push(await elapsedMs(() => fs.readFile(new URL(import.meta.url))));
+      samples.lookup.push(await elapsedMs(() => dns.lookup('localhost')));
+      samples.write.push(await elapsedMs(async () => {
         assert.equal((await post(server.url, '/api/v3/write_lp?db=other', `m x=2 ${i + 2}`)).status, 204);
-      });
-      assert.ok(read < 100 && lookup < 100 && write < 100, `read ${read} ms, lookup ${lookup} ms, write ${write} ms`);
+      }));
+    }
+    const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+    for (const [name, times] of Object.entries(samples)) {
+      assert.ok(median(times) < 100, `${name}: ${times.map((t) => t.toFixed(1)).join(', ')} ms`);
     }
     for (const refused of await Promise.all(comments)) assert.equal(refused?.code, grpc.status.INVALID_ARGUMENT);
     assert.ok(await busyTicks(server.pid) > 20, 'the endless queries keep the engine busy');

@@ -123,6 +123,7 @@ test('Retry-After in seconds or as an HTTP date, capped; otherwise exponential w
   for (const [text, ms] of cases) assert.equal(retryAfterMs(text, now), ms, String(text));
   const policy = { maxRetries: 9, initialDelayMs: 100, maxDelayMs: 1000 };
   assert.equal(retryDelay(policy, 1, '60'), 1000, 'capped by maxDelayMs');
+  assert.equal(retryDelay({ ...policy, maxDelayMs: 2 ** 31 - 1 }, 1, '2200000'), 2 ** 31 - 1, 'within what a timer can wait');
   for (const [retry, full] of [[1, 100], [2, 200], [3, 400], [5, 1000], [60, 1000]]) {
     for (let i = 0; i < 20; i++) {
       const d = retryDelay(policy, retry);
@@ -136,7 +137,11 @@ test('retry options are checked before anything is sent', () => {
     [null, 'ObjectExpected', 'Expected an object on WriteOptions.retry'],
     [{}, 'InvalidArg', 'Missing field `maxRetries` on WriteOptions.retry'],
     [{ maxRetries: -1 }, 'InvalidArg', '`maxRetries` must be a whole number of 0 or more on WriteOptions.retry'],
-    [{ maxRetries: 1, initialDelayMs: 'x' }, 'InvalidArg', '`initialDelayMs` must be a whole number of 0 or more on WriteOptions.retry'],
+    [{ maxRetries: 1, initialDelayMs: 'x' }, 'InvalidArg', 'expected a whole number of milliseconds from 0 to 2147483647 on WriteOptions.retry.initialDelayMs'],
+    // A timer cannot wait longer: it would fire at once.
+    [{ maxRetries: 1, initialDelayMs: 2 ** 32 }, 'InvalidArg', 'expected a whole number of milliseconds from 0 to 2147483647 on WriteOptions.retry.initialDelayMs'],
+    [{ maxRetries: 1, maxDelayMs: 2 ** 31 }, 'InvalidArg', 'expected a whole number of milliseconds from 0 to 2147483647 on WriteOptions.retry.maxDelayMs'],
+    [{ maxRetries: 1, maxDelayMs: 1.5 }, 'InvalidArg', 'expected a whole number of milliseconds from 0 to 2147483647 on WriteOptions.retry.maxDelayMs'],
   ];
   for (const [retry, code, message] of cases) {
     assert.throws(() => client.write(['a'], 'never', { gzip: false, retry }), { code, message });

@@ -190,8 +190,11 @@ test('the outcome follows the status; a refusal carries the status and the start
     [{ status: 204 }, null],
     [{ status: 201 }, 'Unknown'],
     [{ status: 401, body: '{"error":"bad token"}' }, 'Unauthorized'],
+    [{ status: 400, body: 'bad line' }, 'Unknown'],
     [{ status: 404 }, 'Unknown'],
+    [{ status: 413 }, 'Unknown'],
     [{ status: 500, body: 'disk full' }, 'Unknown'],
+    [{ status: 503 }, 'Unknown'],
     [{ status: 307, location: '/api/v3/write_lp?db=elsewhere' }, 'Unknown'],
   ];
   for (const [rule, message] of cases) {
@@ -208,6 +211,8 @@ test('the outcome follows the status; a refusal carries the status and the start
       assert.ok(e.cause instanceof Error);
       const expected = `The server answered with HTTP status ${rule.status}` + (rule.body ? `: ${rule.body}` : '');
       assert.equal(e.cause.message, expected);
+      assert.equal(e.status, rule.status);
+      assert.equal(e.cause.status, rule.status);
       return true;
     });
     assert.equal((await server.requestsFor(db)).length, 1, 'a redirect is not followed');
@@ -232,6 +237,7 @@ test('a connection broken mid-request rejects "Cancelled" with an empty message 
       assert.equal(e.message, '');
       assert.ok(e.cause instanceof Error);
       assert.ok(e.cause.message.length > 0);
+      assert.ok(!('status' in e) && !('status' in e.cause), 'no answer, no status');
       return true;
     });
   }

@@ -2,6 +2,7 @@
 // cannot be made, a message that cannot be read, a call that did not start.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "base/result.h"
@@ -10,6 +11,8 @@ namespace ombrix::base {
 
 struct Failure {
   std::string message;
+  // The status code of the protocol that failed, when it gave one (gRPC's).
+  std::optional<int> code = std::nullopt;
 };
 
 // How a stream of messages or items ended: normally, or with what failed.

@@ -83,7 +83,8 @@ ClientError::ClientError(ClientError&& other) noexcept
       reason_(std::move(other.reason_)),
       env_(other.env_),
       js_value_(std::exchange(other.js_value_, nullptr)),
-      cause_(std::move(other.cause_)) {}
+      cause_(std::move(other.cause_)),
+      properties_(std::move(other.properties_)) {}
 
 ClientError& ClientError::operator=(ClientError&& other) noexcept {
   if (this != &other) {
@@ -93,6 +94,7 @@ ClientError& ClientError::operator=(ClientError&& other) noexcept {
     env_ = other.env_;
     js_value_ = std::exchange(other.js_value_, nullptr);
     cause_ = std::move(other.cause_);
+    properties_ = std::move(other.properties_);
   }
   return *this;
 }
@@ -111,6 +113,24 @@ void ClientError::release_js_value() {
 ClientError&& ClientError::with_cause(ClientError cause) && {
   cause_ = std::make_unique<ClientError>(std::move(cause));
   return std::move(*this);
+}
+
+ClientError&& ClientError::with_property(std::string name, std::variant<int64_t, std::string> value) && {
+  properties_.push_back(Property{std::move(name), std::move(value)});
+  return std::move(*this);
+}
+
+void ClientError::set_properties(napi_env env, napi_value error) const {
+  for (const Property& property : properties_) {
+    napi_value value = nullptr;
+    if (const auto* number = std::get_if<int64_t>(&property.value)) {
+      napi_create_int64(env, *number, &value);
+    } else {
+      const auto& text = std::get<std::string>(property.value);
+      napi_create_string_utf8(env, text.data(), text.size(), &value);
+    }
+    if (value != nullptr) napi_set_named_property(env, error, property.name.c_str(), value);
+  }
 }
 
 ClientError&& ClientError::with_suffix(const std::string& suffix) && {
@@ -134,6 +154,7 @@ napi_value ClientError::to_js(napi_env env) {
   napi_create_string_utf8(env, status_name(status_), NAPI_AUTO_LENGTH, &code);
   napi_create_string_utf8(env, reason_.data(), reason_.size(), &message);
   napi_create_error(env, code, message, &error);
+  if (error != nullptr) set_properties(env, error);
   if (cause_ && error != nullptr) {
     napi_value cause = cause_->to_js(env);
     if (cause != nullptr) napi_set_named_property(env, error, "cause", cause);

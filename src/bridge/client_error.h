@@ -3,8 +3,11 @@
 
 #include <node_api.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <variant>
+#include <vector>
 
 namespace ombrix {
 
@@ -58,6 +61,9 @@ class ClientError {
   bool has_js_value() const { return js_value_ != nullptr; }
 
   ClientError&& with_cause(ClientError cause) &&;
+  // A fact the caller can test beside code and message (a write's HTTP
+  // `status`, a query's `grpcCode`), set as a property of the Error.
+  ClientError&& with_property(std::string name, std::variant<int64_t, std::string> value) &&;
   // Appends text to the reason, as field suffixes do (" on WriteOptions.gzip").
   ClientError&& with_suffix(const std::string& suffix) &&;
 
@@ -66,12 +72,19 @@ class ClientError {
 
  private:
   void release_js_value();
+  void set_properties(napi_env env, napi_value error) const;
+
+  struct Property {
+    std::string name;
+    std::variant<int64_t, std::string> value;
+  };
 
   Status status_;
   std::string reason_;
   napi_env env_ = nullptr;
   napi_ref js_value_ = nullptr;
   std::unique_ptr<ClientError> cause_;
+  std::vector<Property> properties_;
 };
 
 napi_value to_js_error(napi_env env, ClientError error);

@@ -294,7 +294,77 @@ class ConnectAttempt final : public Notice {
   std::unique_ptr<Diagnosis> diagnosis_;
 };
 
+const char* state_name(grpc_connectivity_state state) {
+  switch (state) {
+    case GRPC_CHANNEL_IDLE:
+      return "IDLE";
+    case GRPC_CHANNEL_CONNECTING:
+      return "CONNECTING";
+    case GRPC_CHANNEL_READY:
+      return "READY";
+    case GRPC_CHANNEL_TRANSIENT_FAILURE:
+      return "TRANSIENT_FAILURE";
+    case GRPC_CHANNEL_SHUTDOWN:
+      return "SHUTDOWN";
+  }
+  return "UNKNOWN";
+}
+
+// Re-armed every second at most, so that a stopped watch lets its channel go.
+constexpr auto kWatchStep = std::chrono::seconds(1);
+
 }  // namespace
+
+struct ChannelWatch::Shared {
+  std::mutex mutex;
+  OnChange on_change;  // empty once stopped
+};
+
+namespace {
+
+class StateNotice final : public Notice {
+ public:
+  StateNotice(std::shared_ptr<grpc::Channel> channel, std::shared_ptr<ChannelWatch::Shared> shared)
+      : channel_(std::move(channel)), shared_(std::move(shared)), state_(channel_->GetState(false)) {}
+
+  void arm() { channel_->NotifyOnStateChange(state_, system_clock::now() + kWatchStep, start_grpc(), this); }
+
+  void fire(bool) override {
+    grpc_connectivity_state now = channel_->GetState(false);
+    {
+      std::lock_guard lock(shared_->mutex);
+      if (!shared_->on_change) {
+        // The last channel reference must not go on a gRPC thread.
+        runtime::release_elsewhere(std::shared_ptr<StateNotice>(this));
+        return;
+      }
+      if (now != state_) shared_->on_change(state_name(now));
+    }
+    state_ = now;
+    arm();
+  }
+
+ private:
+  std::shared_ptr<grpc::Channel> channel_;
+  std::shared_ptr<ChannelWatch::Shared> shared_;
+  grpc_connectivity_state state_;
+};
+
+}  // namespace
+
+std::unique_ptr<ChannelWatch> ChannelWatch::start(std::shared_ptr<grpc::Channel> channel, OnChange on_change) {
+  auto shared = std::make_shared<Shared>();
+  shared->on_change = std::move(on_change);
+  (new StateNotice(std::move(channel), shared))->arm();
+  return std::unique_ptr<ChannelWatch>(new ChannelWatch(std::move(shared)));
+}
+
+ChannelWatch::~ChannelWatch() { stop(); }
+
+void ChannelWatch::stop() {
+  std::lock_guard lock(shared_->mutex);
+  shared_->on_change = nullptr;
+}
 
 Result<std::string> bearer_value(const std::string& token) {
   std::string value = "Bearer " + token;

@@ -60,4 +60,22 @@ void connect_channel_async(std::shared_ptr<const Endpoint> endpoint, ConnectDone
 // The same, waiting on the calling thread until `done` would run.
 Result<std::shared_ptr<grpc::Channel>> connect_channel(std::shared_ptr<const Endpoint> endpoint);
 
+// Reports each connectivity state a channel enters ("CONNECTING", "READY",
+// "TRANSIENT_FAILURE", ...), so that reconnects can be seen: `on_change`
+// runs on a gRPC thread, never after stop() returned. The channel is let go
+// within a second of stop().
+class ChannelWatch {
+ public:
+  using OnChange = std::function<void(const char* state)>;
+  static std::unique_ptr<ChannelWatch> start(std::shared_ptr<grpc::Channel> channel, OnChange on_change);
+  ~ChannelWatch();
+  void stop();
+
+  struct Shared;
+
+ private:
+  explicit ChannelWatch(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  std::shared_ptr<Shared> shared_;
+};
+
 }  // namespace ombrix

@@ -27,11 +27,11 @@ const char* status_code_name(int code) {
 
 namespace {
 
-std::string describe(const grpc::Status& status) {
+base::Failure describe(const grpc::Status& status) {
   std::string text = status_code_name(status.error_code());
   text += ": ";
   text += status.error_message();
-  return text;
+  return base::Failure{std::move(text), static_cast<int>(status.error_code())};
 }
 
 // Views of the received slices, which stay alive as long as a view does.
@@ -50,6 +50,7 @@ std::optional<std::vector<arrow::Buffer>> segments_of(grpc::ByteBuffer& received
 // place, so that the message bodies are views of what gRPC received rather
 // than copies.
 class DoGetReactor : public grpc::ClientReadReactor<grpc::ByteBuffer>,
+                     public PendingStart,
                      public std::enable_shared_from_this<DoGetReactor> {
  public:
   void begin(const std::shared_ptr<grpc::Channel>& channel, const std::optional<std::string>& authorization,
@@ -88,6 +89,15 @@ class DoGetReactor : public grpc::ClientReadReactor<grpc::ByteBuffer>,
     }
     if (reading_ == Reading::NotAsked) start_read(lock);
     return inbox;
+  }
+
+  // Only while the start waits: a started call is its DoGetCall's.
+  void cancel_start() override {
+    {
+      std::lock_guard lock(mutex_);
+      if (!on_started_) return;
+    }
+    context_.TryCancel();
   }
 
   void cancel() {
@@ -150,7 +160,7 @@ class DoGetReactor : public grpc::ClientReadReactor<grpc::ByteBuffer>,
       if (status.ok()) {
         on_started(std::make_unique<DoGetCall>(self));
       } else {
-        on_started(base::Failure{describe(status)});
+        on_started(describe(status));
       }
     }
     if (inbox) inbox->finish(final_end());
@@ -203,7 +213,8 @@ class DoGetReactor : public grpc::ClientReadReactor<grpc::ByteBuffer>,
     if (!on_started) return;
     cancel();
     on_started(
-        base::Failure{"DEADLINE_EXCEEDED: the server sent no response headers within " + runtime::duration_text(wait)});
+        base::Failure{"DEADLINE_EXCEEDED: the server sent no response headers within " + runtime::duration_text(wait),
+                      static_cast<int>(grpc::StatusCode::DEADLINE_EXCEEDED)});
   }
 
   static base::Result<FlightMessage, base::Failure> parsed(grpc::ByteBuffer& received) {
@@ -214,7 +225,7 @@ class DoGetReactor : public grpc::ClientReadReactor<grpc::ByteBuffer>,
 
   base::StreamEnd final_end() const {
     if (status_.ok()) return {};
-    return base::Failure{describe(status_)};
+    return describe(status_);
   }
 
   std::shared_ptr<grpc::Channel> channel_;
@@ -234,11 +245,13 @@ class DoGetReactor : public grpc::ClientReadReactor<grpc::ByteBuffer>,
   std::shared_ptr<Inbox> inbox_;
 };
 
-void DoGetCall::start_async(const std::shared_ptr<grpc::Channel>& channel,
-                            const std::optional<std::string>& authorization, const std::string& ticket,
-                            std::chrono::milliseconds header_wait, OnStarted on_started) {
+std::weak_ptr<PendingStart> DoGetCall::start_async(const std::shared_ptr<grpc::Channel>& channel,
+                                                   const std::optional<std::string>& authorization,
+                                                   const std::string& ticket, std::chrono::milliseconds header_wait,
+                                                   OnStarted on_started) {
   auto reactor = std::make_shared<DoGetReactor>();
   reactor->begin(channel, authorization, ticket, header_wait, std::move(on_started));
+  return reactor;
 }
 
 DoGetCall::Started DoGetCall::start(const std::shared_ptr<grpc::Channel>& channel,

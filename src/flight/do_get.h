@@ -18,6 +18,15 @@ namespace ombrix::flight {
 
 class DoGetReactor;
 
+// A call still waiting for its response headers, which its caller may give
+// up: cancel_start() cancels the call, so that on_started reports CANCELLED
+// and the server sees the cancellation. Once started, it does nothing.
+class PendingStart {
+ public:
+  virtual ~PendingStart() = default;
+  virtual void cancel_start() = 0;
+};
+
 // A server that takes the call but never answers would otherwise hold the
 // waiting JavaScript thread forever.
 constexpr std::chrono::milliseconds kHeaderWait = std::chrono::seconds(60);
@@ -32,10 +41,12 @@ class DoGetCall final : public Response {
   // thread, when the server sent its response headers or the call ended. A
   // call that ends with an error before any header gives that error's text;
   // an empty OK response gives a call that reads as ended. No headers within
-  // `header_wait` cancels the call and gives a failure.
-  static void start_async(const std::shared_ptr<grpc::Channel>& channel,
-                          const std::optional<std::string>& authorization, const std::string& ticket,
-                          std::chrono::milliseconds header_wait, OnStarted on_started);
+  // `header_wait` cancels the call and gives a failure. The start can be
+  // cancelled while it waits, as long as the call lives.
+  static std::weak_ptr<PendingStart> start_async(const std::shared_ptr<grpc::Channel>& channel,
+                                                 const std::optional<std::string>& authorization,
+                                                 const std::string& ticket, std::chrono::milliseconds header_wait,
+                                                 OnStarted on_started);
 
   // The same, blocking the calling thread until `on_started` would run.
   static Started start(const std::shared_ptr<grpc::Channel>& channel, const std::optional<std::string>& authorization,

@@ -184,7 +184,8 @@ bool ResultPipeline::read_message() {
     if (received.end->ok()) {
       end_with({});
     } else {
-      end_with(base::Failure{"Query response failed: " + received.end->error().message});
+      const base::Failure& failed = received.end->error();
+      end_with(base::Failure{"Query response failed: " + failed.message, failed.code});
     }
     return true;
   }

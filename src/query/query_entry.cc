@@ -3,6 +3,7 @@
 #include "bridge/promise.h"
 #include "client/channel.h"
 #include "flight/do_get.h"
+#include "query/call_failure.h"
 #include "query/pipeline.h"
 #include "query/query_options.h"
 #include "query/result_stream.h"
@@ -33,7 +34,7 @@ Result<QueryJob> plan_query(napi_env env, const CallArgs& args, Result<NativeCli
 }
 
 Result<std::unique_ptr<flight::DoGetCall>> started_call(flight::DoGetCall::Started started) {
-  if (!started.ok()) return ClientError(Status::GenericFailure, "DoGet failed: " + started.error().message);
+  if (!started.ok()) return call_failure("DoGet failed: ", started.error());
   return std::move(started).value();
 }
 
@@ -61,11 +62,13 @@ Result<napi_value> run_query_async(napi_env env, const CallArgs& args, Result<Na
   auto planned = plan_query(env, args, std::move(self), true);
   if (!planned.ok()) return rejected_promise(env, std::move(planned).error());
   auto job = std::make_shared<QueryJob>(std::move(planned).value());
+  // Runs here, on the JavaScript thread: close() may cancel the start.
   auto start = [job](Completion<Call> completion) {
     auto waiting = std::make_shared<Completion<Call>>(std::move(completion));
-    flight::DoGetCall::start_async(
+    auto pending = flight::DoGetCall::start_async(
         job->flight->channel, job->flight->authorization, job->ticket, job->response_timeout,
         [waiting](flight::DoGetCall::Started started) { waiting->complete(started_call(std::move(started))); });
+    job->streams->add_start(pending);
   };
   auto resolve = [job](napi_env e, Call call) { return open_stream(e, std::move(call), *job); };
   return start_promise_here<Call>(env, start, resolve);

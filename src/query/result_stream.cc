@@ -9,6 +9,7 @@
 #include "bridge/classes.h"
 #include "bridge/convert.h"
 #include "bridge/helpers.h"
+#include "query/call_failure.h"
 #include "query/pipeline.h"
 #include "serializer/raw_serializer.h"
 
@@ -445,7 +446,7 @@ Result<std::optional<napi_value>> StreamReceiver::take_ready() {
   }
   if (drained.end && !failure) {
     if (!drained.end->ok()) {
-      failure.emplace(Status::GenericFailure, std::move(*drained.end).error().message);
+      failure.emplace(call_failure("", drained.end->error()));
     } else {
       ended = true;
     }

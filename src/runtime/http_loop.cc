@@ -328,7 +328,11 @@ struct HttpLoop::Core {
     // a proxy, by CONNECT, as the gRPC channel goes.
     curl_easy_setopt(easy, CURLOPT_PROXY, request.proxy ? request.proxy->url.c_str() : "");
     curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
-    if (request.proxy) curl_easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, 1L);
+    if (request.proxy) {
+      curl_easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, 1L);
+      // The proxy's "200 Connection established" is not the server's answer.
+      curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    }
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers);
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());

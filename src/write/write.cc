@@ -83,11 +83,11 @@ Result<void> set_report(napi_env env, napi_value report, const char* name, Resul
   return {};
 }
 
-// undefined when written; else the error, the answer's `status` (0 when
-// none came), `unsent` and the answer's `retryAfter` text, from which
-// lib/retry.js decides whether to try again.
+// The answer's status when written; else the error, the answer's `status`
+// (0 when none came), `unsent` and the answer's `retryAfter` text, from
+// which lib/retry.js decides whether to try again.
 Result<napi_value> attempt_report(napi_env env, Attempt attempt) {
-  if (attempt.ok()) return js_undefined(env);
+  if (attempt.ok()) return js_i64(env, attempt.value());
   AttemptFailure failure = std::move(attempt).error();
   const runtime::HttpAnswer* answer =
       failure.transport && failure.transport->ok() ? &failure.transport->value() : nullptr;
@@ -134,6 +134,14 @@ napi_value send_prepared(napi_env env, napi_callback_info info) {
     OMBRIX_TRY(SharedPrepared prepared, unwrap_prepared(env, args[0]));
     OMBRIX_TRY(bool last, to_bool(env, args[1]));
     return attempt_promise(env, std::move(prepared), last, attempt_report, nullptr);
+  });
+}
+
+napi_value prepared_bytes(napi_env env, napi_callback_info info) {
+  return guard(env, [&]() -> Result<napi_value> {
+    OMBRIX_TRY(CallArgs args, get_args<1>(env, info));
+    OMBRIX_TRY(SharedPrepared prepared, unwrap_prepared(env, args[0]));
+    return js_i64(env, static_cast<int64_t>(prepared->body_bytes()));
   });
 }
 

@@ -53,9 +53,11 @@ Result<HeaderList> request_headers(const std::optional<WriteOptions>& options) {
 
 ClientError refusal(const runtime::HttpAnswer& answer) {
   std::string detail = "The server answered with HTTP status " + std::to_string(answer.status);
+  auto status = static_cast<int64_t>(answer.status);
   if (!answer.body_start.empty()) detail += ": " + answer.body_start;
   return ClientError(Status::GenericFailure, answer.status == 401 ? "Unauthorized" : "Unknown")
-      .with_cause(ClientError(Status::GenericFailure, std::move(detail)));
+      .with_property("status", status)
+      .with_cause(ClientError(Status::GenericFailure, std::move(detail)).with_property("status", status));
 }
 
 ClientError no_answer(const runtime::HttpFailure& failure) {
@@ -63,7 +65,7 @@ ClientError no_answer(const runtime::HttpFailure& failure) {
 }
 
 Attempt judge(runtime::HttpOutcome outcome) {
-  if (outcome.ok() && (outcome.value().status == 200 || outcome.value().status == 204)) return {};
+  if (outcome.ok() && (outcome.value().status == 200 || outcome.value().status == 204)) return outcome.value().status;
   ClientError error = outcome.ok() ? refusal(outcome.value()) : no_answer(outcome.error());
   return AttemptFailure{std::move(error), std::move(outcome)};
 }

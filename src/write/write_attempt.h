@@ -30,14 +30,16 @@ struct AttemptFailure {
   std::optional<runtime::HttpOutcome> transport;
 };
 
-// What one attempt came to: written, or why not.
-using Attempt = base::Result<void, AttemptFailure>;
+// What one attempt came to: written (with the answer's status), or why not.
+using Attempt = base::Result<long, AttemptFailure>;
 
 class PreparedWrite {
  public:
   // Only a cancellable write pays for curl's progress checks.
   PreparedWrite(WriteJob job, bool cancellable)
-      : job_(std::move(job)), cancel_(cancellable ? std::make_shared<runtime::HttpCancel>() : nullptr) {}
+      : job_(std::move(job)),
+        body_bytes_(job_.body.size()),
+        cancel_(cancellable ? std::make_shared<runtime::HttpCancel>() : nullptr) {}
 
   // Builds the request on first use (URL, headers, compression); sends it
   // and reports through `done`, on any thread. `last` gives the body away
@@ -45,12 +47,14 @@ class PreparedWrite {
   void send(bool last, std::function<void(Attempt)> done);
   // Abandons the attempt in flight and every later one.
   void cancel();
-  bool needs_worker() const;  // compression is worth a thread
+  bool needs_worker() const;                         // compression is worth a thread
+  size_t body_bytes() const { return body_bytes_; }  // the line protocol, before any compression
 
  private:
   Result<void> build();
 
   WriteJob job_;
+  size_t body_bytes_;
   bool built_ = false;
   std::string url_;
   HeaderList headers_;
