@@ -102,5 +102,6 @@ grep -q "through $expected\$" check.log || { echo "the check did not run on $exp
 # count of processors; the source build exports its own).
 if [ "$arch" = x64 ] && command -v taskset >/dev/null; then
   cp "$repo/scripts/ci/grpc-threads.mjs" threads.mjs
+  cp "$repo/scripts/ci/thread-names.cjs" thread-names.cjs
   PATH="$path" "$(command -v timeout)" 120 "$(command -v taskset)" -c 0,1 node threads.mjs "$url"
 fi

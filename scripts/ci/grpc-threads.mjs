@@ -3,26 +3,19 @@
 // "db" holds rows, as write-and-query.mjs leaves it), gRPC's own thread pools
 // must be sized from the CPUs the process may use, not the machine's. Prints
 // the process's threads by name.
-// Usage: taskset -c 0,1 node grpc-threads.mjs URL
-import fs from 'node:fs';
+// Usage: taskset -c 0,1 node grpc-threads.mjs URL (thread-names.cjs beside it)
+import { createRequire } from 'node:module';
 import os from 'node:os';
 import { OmbrixDbClient } from 'ombrixdb-client';
 
-const byName = () => {
-  const names = {};
-  for (const task of fs.readdirSync('/proc/self/task')) {
-    const name = fs.readFileSync(`/proc/self/task/${task}/comm`, 'utf8').trim();
-    names[name] = (names[name] ?? 0) + 1;
-  }
-  return names;
-};
+const { threadNames } = createRequire(import.meta.url)('./thread-names.cjs');
 
 const [url] = process.argv.slice(2);
 const cpus = os.availableParallelism();
 const client = new OmbrixDbClient(url);
 const rows = client.query({ database: 'db', query: 'SELECT * FROM m' })[Symbol.asyncIterator]();
 await rows.next();
-const names = byName();
+const names = threadNames();
 while (!(await rows.next()).done);
 await client.close();
 console.log(`threads with one query open, ${cpus} usable CPUs: ${JSON.stringify(names)}`);

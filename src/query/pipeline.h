@@ -14,6 +14,7 @@
 
 #include "base/failure.h"
 #include "flight/response.h"
+#include "runtime/block_memory.h"
 #include "runtime/bounded_channel.h"
 #include "serializer/serializer.h"
 
@@ -91,6 +92,7 @@ class ResultPipeline : public std::enable_shared_from_this<ResultPipeline> {
   void close();                        // -> Closed
   void release();
 
+  runtime::BlockReuse reuse_;  // freed batch memory is kept for the next batches while the query is open
   std::unique_ptr<flight::Response> response_;
   std::unique_ptr<Serializer> serializer_;
   std::shared_ptr<flight::Inbox> inbox_;

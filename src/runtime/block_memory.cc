@@ -5,6 +5,7 @@
 #include <bit>
 #include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace ombrix::runtime {
@@ -32,10 +33,32 @@ class KeptBlocks {
   // False when keeping it would pass the bound.
   bool keep(void* block, size_t capacity) {
     std::lock_guard lock(mutex_);
-    if (bytes_ + capacity > kBlocksKept) return false;
+    if (bytes_ + capacity > (holds_ > 0 ? kBlocksKeptBusy : kBlocksKept)) return false;
     free_[capacity].push_back(block);
     bytes_ += capacity;
     return true;
+  }
+
+  void hold() {
+    std::lock_guard lock(mutex_);
+    ++holds_;
+  }
+
+  // The last hold gone: blocks beyond the idle bound go back, largest first.
+  void release() {
+    std::vector<std::pair<void*, size_t>> unmapped;
+    {
+      std::lock_guard lock(mutex_);
+      if (--holds_ > 0) return;
+      for (auto it = free_.rbegin(); it != free_.rend() && bytes_ > kBlocksKept; ++it) {
+        while (!it->second.empty() && bytes_ > kBlocksKept) {
+          unmapped.emplace_back(it->second.back(), it->first);
+          it->second.pop_back();
+          bytes_ -= it->first;
+        }
+      }
+    }
+    for (auto [block, capacity] : unmapped) munmap(block, capacity);
   }
 
   size_t bytes() {
@@ -47,6 +70,7 @@ class KeptBlocks {
   std::mutex mutex_;
   std::map<size_t, std::vector<void*>> free_;
   size_t bytes_ = 0;
+  size_t holds_ = 0;
 };
 
 }  // namespace
@@ -72,5 +96,9 @@ void free_block(void* block, size_t size) noexcept {
 }
 
 size_t blocks_kept() { return KeptBlocks::instance().bytes(); }
+
+BlockReuse::BlockReuse() { KeptBlocks::instance().hold(); }
+
+BlockReuse::~BlockReuse() { KeptBlocks::instance().release(); }
 
 }  // namespace ombrix::runtime

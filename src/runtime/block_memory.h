@@ -16,7 +16,11 @@ namespace ombrix::runtime {
 
 // Below this, memory comes from malloc as usual.
 constexpr size_t kBlockMin = size_t{32} << 10;
-// What freed blocks may keep resident for reuse, all threads together.
+// What freed blocks may keep resident for reuse, all threads together:
+// while a query is open, about what JavaScript's collector frees at once of
+// a result's buffers (less made Raw's copies fault on fresh pages, 15-25%
+// slower); when none is, little.
+constexpr size_t kBlocksKeptBusy = size_t{64} << 20;
 constexpr size_t kBlocksKept = size_t{8} << 20;
 
 // The capacity of the block for `size` bytes: a whole number of pages,
@@ -31,6 +35,16 @@ void free_block(void* block, size_t size) noexcept;
 
 // Bytes kept for reuse now (for tests and benchmarks).
 size_t blocks_kept();
+
+// Held by each open query: while one is held, up to kBlocksKeptBusy is kept;
+// when the last goes, what is kept beyond kBlocksKept goes back.
+class BlockReuse {
+ public:
+  BlockReuse();
+  BlockReuse(const BlockReuse&) = delete;
+  BlockReuse& operator=(const BlockReuse&) = delete;
+  ~BlockReuse();
+};
 
 // For containers of batch data: large arrays are blocks, small ones malloc's.
 template <class T>

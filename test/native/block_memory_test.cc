@@ -37,6 +37,22 @@ TEST(BlockMemory, BlocksFreedOnAnotherThreadGoBackToTheSystemButForWhatIsKept) {
   EXPECT_LE(resident_bytes(), before + kBlocksKept + (size_t{4} << 20));
 }
 
+TEST(BlockMemory, WhileAQueryIsOpenMoreIsKeptForReuseAndTheExcessGoesWhenTheLastCloses) {
+  constexpr size_t kBlock = size_t{1} << 20;
+  std::vector<void*> blocks;
+  for (size_t i = 0; i < 40; ++i) blocks.push_back(allocate_block(kBlock));
+  {
+    BlockReuse open_query;
+    for (void* block : blocks) free_block(block, kBlock);
+    EXPECT_EQ(blocks_kept(), 40 * kBlock);
+    std::vector<void*> again;
+    for (size_t i = 0; i < 40; ++i) again.push_back(allocate_block(kBlock));
+    EXPECT_EQ(blocks_kept(), 0u);  // every one reused, none fresh
+    for (void* block : again) free_block(block, kBlock);
+  }
+  EXPECT_LE(blocks_kept(), kBlocksKept);
+}
+
 TEST(BlockMemory, AKeptBlockServesTheNextRequestOfASimilarSizeFromAnyThread) {
   constexpr size_t kSize = size_t{200} << 10;
   void* first = allocate_block(kSize);

@@ -3,16 +3,9 @@
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
+const { threadNames } = require('../../scripts/ci/thread-names.cjs');
 
 const threads = () => fs.readdirSync('/proc/self/task').length;
-const byName = () => {
-  const names = {};
-  for (const task of fs.readdirSync('/proc/self/task')) {
-    const name = fs.readFileSync(`/proc/self/task/${task}/comm`, 'utf8').trim();
-    names[name] = (names[name] ?? 0) + 1;
-  }
-  return names;
-};
 const drain = async (stream) => { for await (const chunk of stream) void chunk; };
 
 async function main() {
@@ -24,7 +17,7 @@ async function main() {
   const open = (await client.queryAsync({ database: 'drip', query: 'q' }))[Symbol.asyncIterator]();
   await open.next();
   counts.queryOpen = threads();
-  counts.namesOpen = byName();
+  counts.namesOpen = threadNames();
   while (!(await open.next()).done);
 
   // The first client stays open, as a service's would.
