@@ -77,12 +77,43 @@ export interface FlightOptions {
    * except for hosts that no_proxy / NO_PROXY names (the lower-case variable wins when both are set).
    */
   proxy?: string | false;
+  /** The queries' default form of 64-bit integers and time-like counts; see {@link Int64Mode}. Default 'auto'. */
+  int64?: Int64Mode;
 }
+
+/**
+ * How 64-bit integers reach JavaScript. With Unsafe it applies to Int64, UInt64 and the counts of Date32, Date64,
+ * Time32, Time64, Timestamp and Duration columns (narrower integers are always numbers); with Library to its
+ * Int64 and UInt64 columns (its times stay text with their unit, its dates numbers).
+ * - 'auto': Unsafe gives a number within ±(2^53−1), else a BigInt; Library gives Int64 as the nearest number
+ *   and UInt64 as a BigInt.
+ * - 'bigint': every such value is a BigInt.
+ * - 'string': every such value is its decimal text.
+ */
+export type Int64Mode = 'auto' | 'bigint' | 'string';
 
 export interface QueryOptions {
   /** Replaces the client's responseTimeoutMs for this call. */
   responseTimeoutMs?: number;
+  /** Replaces the client's int64 for this call. */
+  int64?: Int64Mode;
+  /**
+   * 'row' (the default): one row per chunk. 'batch': one array of rows per chunk, the rows of a record batch (or
+   * of several small ones); refused with "InvalidArg" under Raw, whose chunks are one Buffer per batch already.
+   */
+  chunk?: 'row' | 'batch';
+  /**
+   * Aborting it ends the query with `signal.reason`: an already aborted signal makes query throw and queryAsync
+   * reject; while queryAsync waits for the headers it rejects; during the stream the reads after the chunks
+   * already delivered reject. The call is cancelled on the server each time.
+   */
+  signal?: AbortSignal | null;
 }
+
+/** Query options that ask for one array of rows per chunk. */
+export type BatchQueryOptions = QueryOptions & { chunk: 'batch' };
+/** Query options that keep one row per chunk. */
+export type RowQueryOptions = QueryOptions & { chunk?: 'row' };
 
 /**
  * The precision of a write, as an object: `{ type: 'V2', field0: 'ms' }` (s, ms, us, ns) or
@@ -231,8 +262,15 @@ export interface OmbrixError extends Error {
 /** A row under the Library or Unsafe serializer: column name to value. */
 export type Row = Record<string, unknown>;
 
-/** What one chunk of a query's stream is under serializer `S`: a Buffer for Raw, a row otherwise. */
-export type Chunk<S extends Serializer> = S extends 'raw' ? Buffer : Row;
+/** What one chunk of a query's stream is under serializer `S`: a Buffer for Raw, a row (of type `T`) otherwise. */
+export type Chunk<S extends Serializer, T = Row> = S extends 'raw' ? Buffer : T;
+
+/** The options that ask for arrays of rows, which Raw does not take. */
+type BatchOptionsOf<S extends Serializer> = S extends 'raw' ? never : BatchQueryOptions;
+/** The options of either chunk form that serializer `S` takes. */
+type OptionsOf<S extends Serializer> = S extends 'raw' ? RowQueryOptions : QueryOptions;
+/** `T` as given, never inferred from where the result goes (a stream is not a row type's evidence). */
+type Given<T> = [T][T extends unknown ? 0 : never];
 
 export declare class OmbrixDbClient<S extends Serializer = 'unsafe'> {
   /**
@@ -248,13 +286,34 @@ export declare class OmbrixDbClient<S extends Serializer = 'unsafe'> {
     flightOptions?: FlightOptions | null,
   ): Promise<OmbrixDbClient<S>>;
   /**
-   * One chunk per row (Library, Unsafe) or one Buffer holding an Arrow IPC stream per record batch (Raw).
+   * One chunk per row (Library, Unsafe) or one Buffer holding an Arrow IPC stream per record batch (Raw); with
+   * `{ chunk: 'batch' }` one array of rows per chunk. `T` is the type of a row, as the query's columns give it.
    * Waits for the server's response headers (responseTimeoutMs, 60 s by default) before it returns.
    * @throws {OmbrixError}
    */
-  query(payload: QueryPayload): ReadableStream<Chunk<S>>;
+  query<T extends object = Row>(payload: QueryPayload, options: BatchOptionsOf<S>): ReadableStream<Given<T>[]>;
+  query<T extends object = Row>(
+    payload: QueryPayload,
+    options?: RowQueryOptions | null,
+  ): ReadableStream<Chunk<S, Given<T>>>;
+  /** Options whose chunk is known only at run time: either form. */
+  query<T extends object = Row>(
+    payload: QueryPayload,
+    options?: OptionsOf<S> | null,
+  ): ReadableStream<Chunk<S, Given<T>> | Given<T>[]>;
   /** query without holding the event loop while it waits for the response headers; rejects with query's errors. */
-  queryAsync(payload: QueryPayload, options?: QueryOptions | null): Promise<ReadableStream<Chunk<S>>>;
+  queryAsync<T extends object = Row>(
+    payload: QueryPayload,
+    options: BatchOptionsOf<S>,
+  ): Promise<ReadableStream<Given<T>[]>>;
+  queryAsync<T extends object = Row>(
+    payload: QueryPayload,
+    options?: RowQueryOptions | null,
+  ): Promise<ReadableStream<Chunk<S, Given<T>>>>;
+  queryAsync<T extends object = Row>(
+    payload: QueryPayload,
+    options?: OptionsOf<S> | null,
+  ): Promise<ReadableStream<Chunk<S, Given<T>> | Given<T>[]>>;
   /**
    * Rejects with an {@link OmbrixError}: "Cancelled" when no response arrives, or when no byte moves for
    * writeIdleTimeoutMs (300 s by default).

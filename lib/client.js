@@ -9,6 +9,7 @@ const { withCallerStack } = require('./caller-stack.js');
 const { isControlled, isWatched, controlledWrite } = require('./write.js');
 const { BatchWriter, flushForClose } = require('./batch-writer.js');
 const { asNativeMembers } = require('./class-shape.js');
+const { abortOnSignal } = require('./query-stream.js');
 const { debug, shownUrl } = require('./tracing.js');
 const { isWatched: isQueryWatched, QueryTrace } = require('./traced-query.js');
 
@@ -43,6 +44,22 @@ function closeFailure(failures) {
   const error = new AggregateError(failures, `${failures.length} batch writers could not write everything`);
   error.code = 'GenericFailure';
   return error;
+}
+
+// The query's AbortSignal, if any; the other options are the native side's.
+function signalOf(options) {
+  const signal = options?.signal;
+  if (signal === undefined || signal === null) return null;
+  const signalLike = typeof signal === 'object' && typeof signal.aborted === 'boolean'
+    && typeof signal.addEventListener === 'function' && typeof signal.removeEventListener === 'function';
+  if (!signalLike) throw codedError('InvalidArg', 'Expected an AbortSignal on QueryOptions.signal');
+  return signal;
+}
+
+// The stream, which an abort of the signal (if any) ends from now on.
+function withSignal(stream, signal) {
+  if (signal !== null) abortOnSignal(stream, signal);
+  return stream;
 }
 
 // The class of one loaded module: `ombrix` holds its ClientHandle, Point and
@@ -105,13 +122,15 @@ function clientClass(ombrix) {
       });
     }
 
-    query(payload) {
+    query(payload, options) {
       const handle = handleOf(this);
       if (this.#closing !== null) throw closedError();
-      if (!isQueryWatched()) return handle.query(payload);
+      const signal = signalOf(options);
+      if (signal?.aborted) throw signal.reason;
+      if (!isQueryWatched()) return withSignal(handle.query(payload, options), signal);
       const trace = new QueryTrace(payload, this.#serializer);
       try {
-        return trace.observe(handle.query(payload));
+        return trace.observe(withSignal(handle.query(payload, options), signal));
       } catch (e) {
         trace.threw(e);
         throw e;
@@ -123,27 +142,44 @@ function clientClass(ombrix) {
     // close() rejects a call still waiting for its headers at once, and
     // cancels it on the server.
     queryAsync(payload, options) {
-      let handle;
+      let handle, signal;
       try {
         handle = handleOf(this);
+        if (this.#closing !== null) throw closedError();
+        signal = signalOf(options);
       } catch (e) {
         return Promise.reject(e);
       }
-      if (this.#closing !== null) return Promise.reject(closedError());
+      if (signal?.aborted) return Promise.reject(signal.reason);
       const trace = isQueryWatched() ? new QueryTrace(payload, this.#serializer) : null;
-      const started = handle.queryAsync(payload, options);
+      const [started, cancel] = handle.queryAsync(payload, options);
       trace?.called();
       return new Promise((resolve, reject) => {
         const waiting = { reject };
         this.#waiting.add(waiting);
-        started.then((stream) => {
+        // Aborted while the query waits for its headers: the start is given up.
+        const onAbort = () => {
           this.#waiting.delete(waiting);
-          if (this.#closing === null) return resolve(trace === null ? stream : trace.observe(stream));
+          cancel();
+          trace?.over(0, signal.reason);
+          reject(signal.reason);
+        };
+        signal?.addEventListener('abort', onAbort, { once: true });
+        const settled = () => {
+          this.#waiting.delete(waiting);
+          signal?.removeEventListener('abort', onAbort);
+        };
+        started.then((stream) => {
+          settled();
+          if (this.#closing === null) {
+            withSignal(stream, signal);
+            return resolve(trace === null ? stream : trace.observe(stream));
+          }
           // Closed while the headers came: the call is cancelled.
           trace?.over(0, closedError());
           return stream.cancel().then(() => reject(closedWithoutFrames()));
         }, (error) => {
-          this.#waiting.delete(waiting);
+          settled();
           const failure = this.#closing === null ? error : closedWithoutFrames();
           trace?.over(0, failure);
           reject(failure);

@@ -84,6 +84,7 @@ Result<ClientPlan> plan_client(napi_env env, const ClientArgs& args) {
   plan.client->host = args.host;
   plan.client->serializer = args.serializer.value_or(SerializerKind::Unsafe);
   plan.client->response_timeout = options && options->response_timeout ? *options->response_timeout : kResponseTimeout;
+  if (options && options->int64) plan.client->int64 = *options->int64;
   return plan;
 }
 
@@ -247,7 +248,7 @@ const ClassDesc& client_handle_class() {
                               {
                                   {.name = "constructor", .method = construct, .is_constructor = true},
                                   {.name = "connect", .method = connect, .attributes = kStaticMember},
-                                  {.name = "query", .method = on_client<1, run_query>},
+                                  {.name = "query", .method = on_client<2, run_query>},
                                   {.name = "queryAsync", .method = on_client<2, run_query_async>},
                                   {.name = "write", .method = on_client<4, write_lines>},
                                   {.name = "close", .method = close},

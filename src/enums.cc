@@ -17,6 +17,7 @@ const EnumDesc kTimeUnitV3Enum{"TimeUnitV3",
                                 {"Microsecond", "microsecond"},
                                 {"Nanosecond", "nanosecond"}}};
 const EnumDesc kSerializerEnum{"Serializer", {{"Unsafe", "unsafe"}, {"Library", "library"}, {"Raw", "raw"}}};
+const EnumDesc kInt64ModeEnum{"Int64Mode", {{"Auto", "auto"}, {"BigInt", "bigint"}, {"String", "string"}}};
 
 const char* field_kind_name(FieldKind kind) { return kPointFieldTypeEnum.members[static_cast<size_t>(kind)].first; }
 const char* field_kind_value(FieldKind kind) { return kPointFieldTypeEnum.members[static_cast<size_t>(kind)].second; }

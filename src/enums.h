@@ -11,6 +11,8 @@ extern const EnumDesc kQueryTypeEnum;
 extern const EnumDesc kTimeUnitV2Enum;
 extern const EnumDesc kTimeUnitV3Enum;
 extern const EnumDesc kSerializerEnum;
+// Read like the others from option strings, but not exported.
+extern const EnumDesc kInt64ModeEnum;
 
 // The member name that messages print ("Float", "UInteger", ...).
 const char* field_kind_name(FieldKind kind);

@@ -135,4 +135,33 @@ Result<napi_value> new_bare_instance(napi_env env, const ClassDesc& desc) {
   return instance;
 }
 
+namespace {
+
+napi_value call_body(napi_env env, napi_callback_info info) {
+  return guard(env, [&]() -> Result<napi_value> {
+    void* data = nullptr;
+    size_t argc = 0;
+    OMBRIX_NAPI(napi_get_cb_info(env, info, &argc, nullptr, nullptr, &data), "Failed to get callback info");
+    return (*static_cast<FunctionBody*>(data))(env, info);
+  });
+}
+
+void free_body(napi_env, void* data, void*) { delete static_cast<FunctionBody*>(data); }
+
+}  // namespace
+
+Result<napi_value> owning_function(napi_env env, const char* name, FunctionBody body, const char* failure) {
+  auto* held = new FunctionBody(std::move(body));
+  napi_value fn = nullptr;
+  if (napi_status s = napi_create_function(env, name, NAPI_AUTO_LENGTH, call_body, held, &fn); s != napi_ok) {
+    delete held;
+    return ClientError(s, failure);
+  }
+  if (napi_status s = napi_add_finalizer(env, fn, held, free_body, nullptr, nullptr); s != napi_ok) {
+    delete held;
+    return ClientError(s, failure);
+  }
+  return fn;
+}
+
 }  // namespace ombrix

@@ -5,6 +5,7 @@
 #include <node_api.h>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -103,6 +104,11 @@ Result<napi_value> new_instance(napi_env env, const ClassDesc& desc, std::unique
 // What a callback returns for undefined: a null result reads as undefined
 // in JavaScript, with no Node-API call (setters run once per value).
 inline Result<napi_value> no_result() { return static_cast<napi_value>(nullptr); }
+
+// A JavaScript function that runs `body` on each call (its failure is
+// thrown) and owns it: what the body holds goes with the function.
+using FunctionBody = std::function<Result<napi_value>(napi_env, napi_callback_info)>;
+Result<napi_value> owning_function(napi_env env, const char* name, FunctionBody body, const char* failure);
 
 // The error boundary of every callback: a failure is thrown into JavaScript,
 // a C++ exception never crosses into Node-API.

@@ -47,6 +47,7 @@ struct NativeClient {
   // Shared with queries still waiting for their headers (queryAsync).
   std::shared_ptr<OpenStreams> streams = std::make_shared<OpenStreams>();
   std::chrono::milliseconds response_timeout;  // the wait for a query's response headers
+  Int64Mode int64 = Int64Mode::Auto;           // the queries' default
   // Ends the channel watch of debug output, when there is one (JavaScript thread).
   std::function<void()> stop_watch;
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "bridge/convert.h"
+#include "enums.h"
 
 namespace ombrix {
 namespace {
@@ -82,7 +83,12 @@ Result<ClientOptions> to_client_options(napi_env env, napi_value value) {
   OMBRIX_TRY(options.response_timeout, reader.optional("responseTimeoutMs", to_time_limit));
   OMBRIX_TRY(options.write_idle_timeout, reader.optional("writeIdleTimeoutMs", to_time_limit));
   OMBRIX_TRY(options.proxy, reader.optional("proxy", to_proxy_option));
+  OMBRIX_TRY(options.int64, reader.optional("int64", to_int64_mode));
   return options;
+}
+
+Result<Int64Mode> to_int64_mode(napi_env env, napi_value value) {
+  return to_enum<Int64Mode>(env, value, kInt64ModeEnum);
 }
 
 }  // namespace ombrix

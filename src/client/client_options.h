@@ -11,6 +11,7 @@
 #include "bridge/result.h"
 #include "client/proxy.h"
 #include "client/tls.h"
+#include "kinds.h"
 
 namespace ombrix {
 
@@ -27,6 +28,7 @@ struct ClientOptions {
   std::optional<std::chrono::milliseconds> response_timeout;
   std::optional<std::chrono::milliseconds> write_idle_timeout;
   std::optional<ProxyOption> proxy;
+  std::optional<Int64Mode> int64;  // the queries' default
 };
 
 Result<ClientOptions> to_client_options(napi_env env, napi_value value);
@@ -34,5 +36,8 @@ Result<ClientOptions> to_client_options(napi_env env, napi_value value);
 // A time limit in milliseconds: a whole number from 1 to 2^31-1. There is
 // no "no limit": a server that never answers must not hold a call forever.
 Result<std::chrono::milliseconds> to_time_limit(napi_env env, napi_value value);
+
+// 'auto', 'bigint' or 'string', for the client and for each query.
+Result<Int64Mode> to_int64_mode(napi_env env, napi_value value);
 
 }  // namespace ombrix

@@ -7,6 +7,12 @@
 namespace ombrix {
 namespace {
 
+const EnumDesc kChunkFormEnum{"Chunk", {{"Row", "row"}, {"Batch", "batch"}}};
+
+Result<ChunkForm> to_chunk_form(napi_env env, napi_value value) {
+  return to_enum<ChunkForm>(env, value, kChunkFormEnum);
+}
+
 // The ticket form of each query language, by QueryType index.
 const char* const kTicketQueryTypes[] = {"sql", "ombrixQl", "flightSql"};
 
@@ -89,6 +95,8 @@ Result<QueryOptions> to_query_options(napi_env env, napi_value value) {
   RecordReader reader(env, value, "QueryOptions");
   QueryOptions options;
   OMBRIX_TRY(options.response_timeout, reader.optional("responseTimeoutMs", to_time_limit));
+  OMBRIX_TRY(options.int64, reader.optional("int64", to_int64_mode));
+  OMBRIX_TRY(options.chunk, reader.optional("chunk", to_chunk_form));
   return options;
 }
 

@@ -22,9 +22,15 @@ struct QueryPayload {
 
 Result<QueryPayload> to_query_payload(napi_env env, napi_value value);
 
-// The per-call options of queryAsync.
+// What each chunk of the result stream holds: one row, or the rows of a
+// batch (or of several small ones) as an array.
+enum class ChunkForm { Row = 0, Batch = 1 };
+
+// The per-call options of query and queryAsync. `signal` is lib/client.js's.
 struct QueryOptions {
   std::optional<std::chrono::milliseconds> response_timeout;  // replaces the client's
+  std::optional<Int64Mode> int64;                             // replaces the client's
+  std::optional<ChunkForm> chunk;
 };
 
 Result<QueryOptions> to_query_options(napi_env env, napi_value value);

@@ -30,7 +30,10 @@ enum class JsColumn : uint32_t {
   Boolean,   // [kind, Uint8Array, valid]
   Strings,   // [kind, strings, valid, refs]: strings[refs[i]], or strings[i] without refs
   Values,    // [kind, values]: made here, one per row (lists, structs)
-  Text,      // [kind, text, valid, Uint32Array]: text.slice(starts[i], starts[i + 1])
+  // [kind, pieces, valid, starts, firsts]: value i lies in the piece p with
+  // firsts[p] <= i < firsts[p + 1], at starts[i] - starts[firsts[p]] up to
+  // starts[i + 1] - starts[firsts[p]]
+  Text,
 };
 
 constexpr std::pair<JsColumn, const char*> kJsColumnNames[] = {
@@ -107,8 +110,11 @@ Result<napi_value> KeyCache::make_keys(const convert::RowShape& shape) {
 }
 
 constexpr int64_t kMaxSafe = (int64_t{1} << 53) - 1;
-// Text handed over as one string stays far below JavaScript's string limit.
-constexpr size_t kMaxJoinedText = size_t{64} << 20;
+// A column's text goes to JavaScript in pieces of at most this many bytes
+// (a value longer than that is a piece of its own): V8 puts a string of
+// more than 128 KiB in its large-object space, whose fresh pages cost far
+// more than the string's copy.
+constexpr size_t kTextPiece = size_t{96} << 10;
 
 Result<napi_value> cell_to_js(napi_env env, const Column& column, size_t i, KeyCache& cache);
 
@@ -206,6 +212,12 @@ Result<napi_value> cell_to_js(napi_env env, const Column& column, size_t i, KeyC
       return js_i64_exact(env, static_cast<int64_t>(column.integers[i]));
     case CellKind::UInt64:
       return js_u64_exact(env, column.integers[i]);
+    case CellKind::BigInt64: {
+      napi_value out = nullptr;
+      OMBRIX_NAPI(napi_create_bigint_int64(env, static_cast<int64_t>(column.integers[i]), &out),
+                  "Failed to convert native 64-bit integer into napi BigInt");
+      return out;
+    }
     case CellKind::BigUInt64: {
       napi_value out = nullptr;
       OMBRIX_NAPI(napi_create_bigint_uint64(env, column.integers[i], &out),
@@ -237,6 +249,10 @@ Result<napi_value> column_entry(napi_env env, JsColumn kind, std::initializer_li
   return entry;
 }
 
+bool always_bigint(const Column& column) {
+  return column.kind == CellKind::BigInt64 || column.kind == CellKind::BigUInt64;
+}
+
 bool is_safe(const Column& column, size_t i) {
   const uint64_t v = column.integers[i];
   if (column.kind == CellKind::UInt64) return v <= static_cast<uint64_t>(kMaxSafe);
@@ -245,17 +261,19 @@ bool is_safe(const Column& column, size_t i) {
 }
 
 // Exact integers: numbers when every present value is within 2^53, BigInts
-// when none is, and the choice per value otherwise.
+// when none is (or when the column asks for BigInts), and the choice per
+// value otherwise.
 Result<napi_value> integers_to_js(napi_env env, const Column& column) {
   OMBRIX_TRY(napi_value valid, validity(env, column));
+  const bool bigints = always_bigint(column);
   size_t safe = 0, present = 0;
-  for (size_t i = 0; i < column.length; ++i) {
+  for (size_t i = 0; i < column.length && !bigints; ++i) {
     if (!column.is_valid(i)) continue;
     ++present;
     safe += is_safe(column, i) ? 1 : 0;
   }
-  if (column.kind != CellKind::BigUInt64 && safe == present) {
-    const bool is_signed = column.kind == CellKind::Int64;
+  const bool is_signed = column.kind == CellKind::Int64 || column.kind == CellKind::BigInt64;
+  if (!bigints && safe == present) {
     OMBRIX_TRY(napi_value numbers, typed_array(env, napi_float64_array, column.length, sizeof(double), [&](void* data) {
                  auto* out = static_cast<double*>(data);
                  for (size_t i = 0; i < column.length; ++i) {
@@ -265,23 +283,47 @@ Result<napi_value> integers_to_js(napi_env env, const Column& column) {
                }));
     return column_entry(env, JsColumn::Number, {numbers, valid});
   }
-  const napi_typedarray_type type = column.kind == CellKind::Int64 ? napi_bigint64_array : napi_biguint64_array;
+  const napi_typedarray_type type = is_signed ? napi_bigint64_array : napi_biguint64_array;
   OMBRIX_TRY(napi_value values, copy_of(env, type, column.integers));
-  const bool per_value = column.kind != CellKind::BigUInt64 && safe > 0;
+  const bool per_value = safe > 0;
   return column_entry(env, per_value ? JsColumn::Integer : JsColumn::BigInt, {values, valid});
 }
 
 // One string per distinct value where values repeat; else the column's text
 // as one string with the offsets of its values (JavaScript takes each value
 // out of it), or, for text that is not valid UTF-8, one string per row.
+// The column's text in pieces cut between values, and the first value of
+// each piece (with the value count last).
+Result<napi_value> text_pieces_to_js(napi_env env, const Column& column, std::vector<uint32_t>& firsts) {
+  const size_t count = column.entry_count();
+  firsts.push_back(0);
+  for (size_t k = 1; k < count; ++k) {
+    if (column.offsets[k] - column.offsets[firsts.back()] + column.entry(k).size() > kTextPiece) {
+      firsts.push_back(static_cast<uint32_t>(k));
+    }
+  }
+  firsts.push_back(static_cast<uint32_t>(count));
+  napi_value pieces = nullptr;
+  OMBRIX_NAPI(napi_create_array_with_length(env, firsts.size() - 1, &pieces), "Failed to create napi Array");
+  for (size_t p = 0; p + 1 < firsts.size(); ++p) {
+    const uint64_t begin = column.offsets[firsts[p]], end = column.offsets[firsts[p + 1]];
+    OMBRIX_TRY(napi_value piece,
+               text_to_js(env, std::string_view(column.bytes).substr(begin, end - begin), column.ascii));
+    OMBRIX_RETURN_NOT_OK(js_set_element(env, pieces, static_cast<uint32_t>(p), piece));
+  }
+  return pieces;
+}
+
 Result<napi_value> strings_to_js(napi_env env, const Column& column) {
   OMBRIX_TRY(napi_value valid, validity(env, column));
   const bool shared = !column.refs.empty();
-  if (!shared && column.bytes.size() <= kMaxJoinedText) {
+  if (!shared) {
     if (auto offsets = convert::utf16_offsets(column)) {
-      OMBRIX_TRY(napi_value text, text_to_js(env, column.bytes, column.ascii));
+      std::vector<uint32_t> firsts;
+      OMBRIX_TRY(napi_value pieces, text_pieces_to_js(env, column, firsts));
       OMBRIX_TRY(napi_value starts, copy_of(env, napi_uint32_array, *offsets));
-      return column_entry(env, JsColumn::Text, {text, valid, starts});
+      OMBRIX_TRY(napi_value first_values, copy_of(env, napi_uint32_array, firsts));
+      return column_entry(env, JsColumn::Text, {pieces, valid, starts, first_values});
     }
   }
   const size_t count = column.entry_count();
@@ -332,6 +374,7 @@ Result<napi_value> column_to_js(napi_env env, const Column& column, KeyCache& ca
     }
     case CellKind::Int64:
     case CellKind::UInt64:
+    case CellKind::BigInt64:
     case CellKind::BigUInt64:
       return integers_to_js(env, column);
     case CellKind::Text:
@@ -507,58 +550,36 @@ void finalize_link(napi_env, void* data, void*) {
   delete link;
 }
 
-Result<StreamReceiver*> receiver_of(napi_env env, napi_callback_info info, const char* failure) {
-  void* data = nullptr;
-  size_t argc = 0;
-  OMBRIX_NAPI(napi_get_cb_info(env, info, &argc, nullptr, nullptr, &data), failure);
-  return static_cast<ReceiverHolder*>(data)->get();
+Result<napi_value> take(napi_env env, StreamReceiver& receiver) {
+  OMBRIX_TRY(std::optional<napi_value> taken, receiver.take_ready());
+  if (taken) return *taken;
+  napi_value promise = nullptr;
+  OMBRIX_NAPI(napi_create_promise(env, &receiver.pending, &promise), "Failed to create the promise");
+  // A waiting pull keeps the process alive, an idle stream does not.
+  napi_ref_threadsafe_function(env, receiver.wake);
+  return promise;
 }
 
-napi_value take(napi_env env, napi_callback_info info) {
-  return guard(env, [&]() -> Result<napi_value> {
-    OMBRIX_TRY(StreamReceiver * receiver, receiver_of(env, info, "Get ReadableStream.pull callback info failed"));
-    OMBRIX_TRY(std::optional<napi_value> taken, receiver->take_ready());
-    if (taken) return *taken;
-    napi_value promise = nullptr;
-    OMBRIX_NAPI(napi_create_promise(env, &receiver->pending, &promise), "Failed to create the promise");
-    // A waiting pull keeps the process alive, an idle stream does not.
-    napi_ref_threadsafe_function(env, receiver->wake);
-    return promise;
-  });
+Result<napi_value> cancel(napi_env env, StreamReceiver& receiver) {
+  if (receiver.pending != nullptr && receiver.wake != nullptr) napi_unref_threadsafe_function(env, receiver.wake);
+  receiver.release(env);
+  return js_undefined(env);
 }
 
-napi_value cancel(napi_env env, napi_callback_info info) {
-  return guard(env, [&]() -> Result<napi_value> {
-    OMBRIX_TRY(StreamReceiver * receiver, receiver_of(env, info, "Get ReadableStream.cancel callback info failed"));
-    if (receiver->pending != nullptr && receiver->wake != nullptr) napi_unref_threadsafe_function(env, receiver->wake);
-    receiver->release(env);
-    return js_undefined(env);
-  });
-}
-
-void finalize_holder(napi_env, void* data, void*) { delete static_cast<ReceiverHolder*>(data); }
-
-// A native function holding the receiver; the receiver goes with the last one.
-Result<napi_value> receiver_function(napi_env env, const char* name, napi_callback callback,
+// A function of the stream's native side; the receiver goes with the last one.
+Result<napi_value> receiver_function(napi_env env, const char* name,
+                                     Result<napi_value> (*method)(napi_env, StreamReceiver&),
                                      const ReceiverHolder& receiver, const char* failure) {
-  auto* holder = new ReceiverHolder(receiver);
-  napi_value fn = nullptr;
-  if (napi_status s = napi_create_function(env, name, NAPI_AUTO_LENGTH, callback, holder, &fn); s != napi_ok) {
-    delete holder;
-    return ClientError(s, failure);
-  }
-  if (napi_status s = napi_add_finalizer(env, fn, holder, finalize_holder, nullptr, nullptr); s != napi_ok) {
-    delete holder;
-    return ClientError(s, failure);
-  }
-  return fn;
+  return owning_function(
+      env, name, [receiver, method](napi_env e, napi_callback_info) { return method(e, *receiver); }, failure);
 }
 
-std::unique_ptr<Serializer> serializer_for(SerializerKind kind) {
-  return kind == SerializerKind::Raw ? make_raw_serializer() : make_row_serializer(kind);
+std::unique_ptr<Serializer> serializer_for(const ResultForm& form) {
+  if (form.serializer == SerializerKind::Raw) return make_raw_serializer();
+  return make_row_serializer(form.serializer, form.int64);
 }
 
-Result<ReceiverHolder> start_pipeline(napi_env env, std::unique_ptr<flight::DoGetCall> call, SerializerKind kind) {
+Result<ReceiverHolder> start_pipeline(napi_env env, std::unique_ptr<flight::DoGetCall> call, const ResultForm& form) {
   auto receiver = std::make_shared<StreamReceiver>(env);
   receiver->link = new WakeLink{receiver.get()};
   napi_value name = nullptr;
@@ -574,21 +595,27 @@ Result<ReceiverHolder> start_pipeline(napi_env env, std::unique_ptr<flight::DoGe
   napi_threadsafe_function wake = receiver->wake;
   // on_results runs under the channel's lock, which close() takes before
   // the thread-safe function is released: it is never called after release.
-  receiver->pipeline = ResultPipeline::start(std::move(call), serializer_for(kind), [wake] {
+  receiver->pipeline = ResultPipeline::start(std::move(call), serializer_for(form), [wake] {
     napi_call_threadsafe_function(wake, nullptr, napi_tsfn_nonblocking);
   });
   return receiver;
 }
 
+// What lib/query-stream.js makes of the items: Buffers, rows, or arrays of rows.
+const char* chunk_shape(const ResultForm& form) {
+  if (!delivers_rows(form.serializer)) return "buffers";
+  return form.batches ? "batches" : "rows";
+}
+
 // The stream itself is made by lib/query-stream.js from the take and
 // cancel functions.
-Result<napi_value> stream_of(napi_env env, const ReceiverHolder& receiver, SerializerKind kind) {
+Result<napi_value> stream_of(napi_env env, const ReceiverHolder& receiver, const ResultForm& form) {
   constexpr const char* kFailure = "Failed to create pull function";
   OMBRIX_TRY(napi_value make_stream, js_helper(env, "makeQueryStream"));
   napi_value args[3];
   OMBRIX_TRY(args[0], receiver_function(env, "take", take, receiver, kFailure));
   OMBRIX_TRY(args[1], receiver_function(env, "cancel", cancel, receiver, "Failed to create cancel function"));
-  OMBRIX_TRY(args[2], js_bool(env, delivers_rows(kind)));
+  OMBRIX_NAPI(napi_create_string_utf8(env, chunk_shape(form), NAPI_AUTO_LENGTH, &args[2]), kFailure);
   napi_value undefined = nullptr;
   napi_value stream = nullptr;
   OMBRIX_NAPI(napi_get_undefined(env, &undefined), kFailure);
@@ -597,7 +624,7 @@ Result<napi_value> stream_of(napi_env env, const ReceiverHolder& receiver, Seria
   return stream;
 }
 
-Result<napi_value> make_readable_stream(napi_env env, const ReceiverHolder& receiver, SerializerKind kind) {
+Result<napi_value> make_readable_stream(napi_env env, const ReceiverHolder& receiver, const ResultForm& form) {
   napi_value global = nullptr;
   napi_value constructor = nullptr;
   napi_valuetype type = napi_undefined;
@@ -606,18 +633,18 @@ Result<napi_value> make_readable_stream(napi_env env, const ReceiverHolder& rece
       napi_typeof(env, constructor, &type) != napi_ok || type != napi_function) {
     return ClientError(Status::GenericFailure, "ReadableStream is not supported in this Node.js version");
   }
-  return stream_of(env, receiver, kind);
+  return stream_of(env, receiver, form);
 }
 
 }  // namespace
 
-Result<napi_value> start_result_stream(napi_env env, std::unique_ptr<flight::DoGetCall> call, SerializerKind kind,
+Result<napi_value> start_result_stream(napi_env env, std::unique_ptr<flight::DoGetCall> call, ResultForm form,
                                        std::weak_ptr<ResultPipeline>* opened) {
-  auto started = start_pipeline(env, std::move(call), kind);
+  auto started = start_pipeline(env, std::move(call), form);
   if (!started.ok()) return std::move(started).error();
   ReceiverHolder receiver = std::move(started).value();
   if (opened != nullptr) *opened = receiver->pipeline;
-  auto stream = make_readable_stream(env, receiver, kind);
+  auto stream = make_readable_stream(env, receiver, form);
   if (!stream.ok()) receiver->release(env);
   return stream;
 }

@@ -17,12 +17,19 @@ namespace ombrix {
 
 class ResultPipeline;
 
+// What the stream's chunks are made of.
+struct ResultForm {
+  SerializerKind serializer = SerializerKind::Unsafe;
+  Int64Mode int64 = Int64Mode::Auto;
+  bool batches = false;  // an array of rows per chunk (Library and Unsafe)
+};
+
 // Starts reading the response at once and returns the stream over it. When
 // the stream cannot be made, the call is cancelled before the error returns.
 // Every way of starting a query ends here once the call has its headers.
 // `opened`, when given, receives the pipeline, so that closing the client
 // can end the stream.
-Result<napi_value> start_result_stream(napi_env env, std::unique_ptr<flight::DoGetCall> call, SerializerKind kind,
+Result<napi_value> start_result_stream(napi_env env, std::unique_ptr<flight::DoGetCall> call, ResultForm form,
                                        std::weak_ptr<ResultPipeline>* opened = nullptr);
 
 // The column kinds of a converted batch by name ({ Null: 0, ... }), which

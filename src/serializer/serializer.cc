@@ -18,7 +18,7 @@ constexpr size_t kItemBytes = size_t{256} << 10;
 // Consecutive batches (of the response's one schema) become one item.
 class RowSerializer final : public Serializer {
  public:
-  explicit RowSerializer(SerializerKind kind) : library_(kind == SerializerKind::Library) {}
+  RowSerializer(SerializerKind kind, Int64Mode int64) : library_(kind == SerializerKind::Library), int64_(int64) {}
 
   base::Result<void, base::Failure> push(const arrow::Buffer& metadata,
                                          const std::vector<arrow::Buffer>& body) override {
@@ -41,13 +41,14 @@ class RowSerializer final : public Serializer {
     convert::BatchGroup group = std::exchange(group_, {});
     rows_ = 0;
     bytes_ = 0;
-    if (library_) return ResultItem(convert::convert_library_batch(group));
-    OMBRIX_TRY(convert::ConvertedBatch converted, convert::convert_unsafe_batch(group));
+    if (library_) return ResultItem(convert::convert_library_batch(group, int64_));
+    OMBRIX_TRY(convert::ConvertedBatch converted, convert::convert_unsafe_batch(group, int64_));
     return ResultItem(std::move(converted));
   }
 
  private:
   bool library_;
+  Int64Mode int64_;
   arrow::StreamDecoder decoder_;
   convert::BatchGroup group_;
   size_t rows_ = 0;
@@ -56,6 +57,8 @@ class RowSerializer final : public Serializer {
 
 }  // namespace
 
-std::unique_ptr<Serializer> make_row_serializer(SerializerKind kind) { return std::make_unique<RowSerializer>(kind); }
+std::unique_ptr<Serializer> make_row_serializer(SerializerKind kind, Int64Mode int64) {
+  return std::make_unique<RowSerializer>(kind, int64);
+}
 
 }  // namespace ombrix

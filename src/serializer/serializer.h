@@ -58,7 +58,7 @@ class Serializer {
   virtual base::Result<ResultItem, base::Failure> take() = 0;
 };
 
-// Library or Unsafe.
-std::unique_ptr<Serializer> make_row_serializer(SerializerKind kind);
+// Library or Unsafe, giving 64-bit integers the mode's form.
+std::unique_ptr<Serializer> make_row_serializer(SerializerKind kind, Int64Mode int64 = Int64Mode::Auto);
 
 }  // namespace ombrix

@@ -72,17 +72,20 @@ export function ipcStream(columns, length = columns[0]?.[1].length ?? 0) {
 let scenarios = 0;
 
 // The chunks of a query whose response carries the batches of the streams
-// (all of one schema), read with the serializer; { chunks, error }.
-export async function queryChunks(server, OmbrixDbClient, serializer, streams) {
+// (all of one schema), read with the serializer; { chunks, error }. The
+// client's options and the query's are passed on.
+export async function queryChunks(server, OmbrixDbClient, serializer, streams, { client: clientOptions, query } = {}) {
   const name = await server.scenario(`serializer-${++scenarios}`, {
     ipcStreams: streams.map((s) => s.toString('base64')),
   });
-  const client = new OmbrixDbClient(server.url, undefined, serializer);
+  const client = new OmbrixDbClient(server.url, undefined, serializer, clientOptions);
   const chunks = [];
   try {
-    for await (const chunk of client.query({ database: name, query: 'q' })) chunks.push(chunk);
+    for await (const chunk of client.query({ database: name, query: 'q' }, query)) chunks.push(chunk);
   } catch (error) {
     return { chunks, error };
+  } finally {
+    await client.close();
   }
   return { chunks, error: undefined };
 }

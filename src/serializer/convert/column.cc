@@ -109,10 +109,25 @@ void TextBuilder::add(std::string_view value) {
 
 void TextBuilder::add_null() { end_value(false); }
 
-void TextBuilder::add_with_suffix(int64_t value, std::string_view suffix) {
+template <class T>
+void TextBuilder::append_decimal(T value) {
   char digits[24];
   auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
   column_.bytes.append(digits, end);
+}
+
+void TextBuilder::add_decimal(int64_t value) {
+  append_decimal(value);
+  end_value(true);
+}
+
+void TextBuilder::add_decimal(uint64_t value) {
+  append_decimal(value);
+  end_value(true);
+}
+
+void TextBuilder::add_with_suffix(int64_t value, std::string_view suffix) {
+  append_decimal(value);
   column_.bytes.push_back('_');
   column_.bytes.append(suffix);
   if (column_.ascii) {

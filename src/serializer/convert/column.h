@@ -31,6 +31,7 @@ enum class CellKind : uint8_t {
   Number,     // number
   Int64,      // number within +-(2^53-1), else BigInt
   UInt64,     // number up to 2^53-1, else BigInt
+  BigInt64,   // always BigInt, signed
   BigUInt64,  // always BigInt
   Text,       // string
   List,       // array of the child column's values
@@ -51,7 +52,7 @@ struct Column {
 
   Values<uint8_t> flags;      // Boolean
   Values<double> numbers;     // Number
-  Values<uint64_t> integers;  // Int64 (two's complement), UInt64, BigUInt64
+  Values<uint64_t> integers;  // Int64 and BigInt64 (two's complement), UInt64, BigUInt64
   Bytes bytes;                // Text: the entries back to back; Constant: the text
   Values<uint64_t> offsets;   // Text: entries + 1 offsets into bytes; List: length + 1 into child
   bool ascii = true;          // Text: every byte below 0x80
@@ -126,10 +127,14 @@ class TextBuilder {
   void add_null();
   // Appends a decimal integer followed by "_" and a suffix (no temporary string).
   void add_with_suffix(int64_t value, std::string_view suffix);
+  void add_decimal(int64_t value);
+  void add_decimal(uint64_t value);
   Column finish();
 
  private:
   void end_value(bool present);
+  template <class T>
+  void append_decimal(T value);
   Column column_;
   Validity validity_;
 };

@@ -47,11 +47,11 @@ base::Failure refusal(std::string_view column, const DataType& type, const std::
 
 using Made = base::Result<WriterPtr, base::Failure>;
 
-Made make(const DataType& type, std::string_view column);
+Made make(const DataType& type, std::string_view column, Int64Mode mode);
 
-Made list_of(const DataType& type, std::string_view column) {
+Made list_of(const DataType& type, std::string_view column, Int64Mode mode) {
   if (type.children.empty()) return refusal(column, type);
-  OMBRIX_TRY(WriterPtr child, make(*type.children[0]->type, column));
+  OMBRIX_TRY(WriterPtr child, make(*type.children[0]->type, column, mode));
   return list_writer(std::move(child));
 }
 
@@ -59,11 +59,12 @@ Made list_of(const DataType& type, std::string_view column) {
 // hides (they are read too, so they fail like the others); the winners are
 // taken in plan order.
 base::Result<std::vector<WriterPtr>, base::Failure> writers_for(const std::vector<arrow::FieldPtr>& fields,
-                                                                const NamePlan& plan, std::string_view column) {
+                                                                const NamePlan& plan, std::string_view column,
+                                                                Int64Mode mode) {
   std::vector<WriterPtr> all;
   all.reserve(fields.size());
   for (const auto& field : fields) {
-    OMBRIX_TRY(WriterPtr made, make(*field->type, column.empty() ? std::string_view(field->name) : column));
+    OMBRIX_TRY(WriterPtr made, make(*field->type, column.empty() ? std::string_view(field->name) : column, mode));
     all.push_back(std::move(made));
   }
   std::vector<WriterPtr> chosen;
@@ -72,13 +73,13 @@ base::Result<std::vector<WriterPtr>, base::Failure> writers_for(const std::vecto
   return chosen;
 }
 
-Made struct_of(const DataType& type, std::string_view column) {
+Made struct_of(const DataType& type, std::string_view column, Int64Mode mode) {
   NamePlan plan = plan_names(type.children, true);
-  OMBRIX_TRY(std::vector<WriterPtr> fields, writers_for(type.children, plan, column));
+  OMBRIX_TRY(std::vector<WriterPtr> fields, writers_for(type.children, plan, column, mode));
   return struct_writer(plan.shape, plan.sources, std::move(fields));
 }
 
-Made make(const DataType& type, std::string_view column) {
+Made make(const DataType& type, std::string_view column, Int64Mode mode) {
   switch (type.id) {
     case TypeId::Null:
       return null_writer();
@@ -87,6 +88,7 @@ Made make(const DataType& type, std::string_view column) {
     case TypeId::Int8:
     case TypeId::Int16:
     case TypeId::Int32:
+      return integer_writer(type.id, CellKind::Int64);
     case TypeId::Int64:
     case TypeId::Date32:
     case TypeId::Date64:
@@ -94,11 +96,14 @@ Made make(const DataType& type, std::string_view column) {
     case TypeId::Time64:
     case TypeId::Timestamp:
     case TypeId::Duration:
+      if (mode != Int64Mode::Auto) return wide_integer_writer(type.id, mode);
       return integer_writer(type.id, CellKind::Int64);
     case TypeId::UInt8:
     case TypeId::UInt16:
     case TypeId::UInt32:
+      return integer_writer(type.id, CellKind::UInt64);
     case TypeId::UInt64:
+      if (mode != Int64Mode::Auto) return wide_integer_writer(type.id, mode);
       return integer_writer(type.id, CellKind::UInt64);
     case TypeId::Float16:
     case TypeId::Float32:
@@ -120,18 +125,18 @@ Made make(const DataType& type, std::string_view column) {
     case TypeId::ListView:
     case TypeId::LargeListView:
     case TypeId::Map:  // a list of its entries, each an object of key and value
-      return list_of(type, column);
+      return list_of(type, column, mode);
     case TypeId::Struct:
-      return struct_of(type, column);
+      return struct_of(type, column, mode);
     case TypeId::Dictionary: {
       if (!type.value_type) return refusal(column, type);
       if (is_text(type.value_type->id)) return dictionary_text_writer(type.value_type->id);
-      OMBRIX_TRY(WriterPtr values, make(*type.value_type, column));
+      OMBRIX_TRY(WriterPtr values, make(*type.value_type, column, mode));
       return dictionary_writer(std::move(values));
     }
     case TypeId::RunEndEncoded: {
       if (type.children.size() != 2) return refusal(column, type);
-      OMBRIX_TRY(WriterPtr values, make(*type.children[1]->type, column));
+      OMBRIX_TRY(WriterPtr values, make(*type.children[1]->type, column, mode));
       return run_end_writer(std::move(values));
     }
     default:  // Binary kinds, Interval, Union, Decimal32, Decimal64
@@ -141,10 +146,10 @@ Made make(const DataType& type, std::string_view column) {
 
 }  // namespace
 
-base::Result<ConvertedBatch, base::Failure> convert_unsafe_batch(const BatchGroup& group) {
+base::Result<ConvertedBatch, base::Failure> convert_unsafe_batch(const BatchGroup& group, Int64Mode mode) {
   const auto& fields = group.front()->schema->fields;
   NamePlan plan = plan_names(fields, true);
-  auto writers = writers_for(fields, plan, {});
+  auto writers = writers_for(fields, plan, {}, mode);
   if (!writers.ok()) {
     // Nothing is read from a batch without rows, so nothing fails.
     if (row_count(group) > 0) return std::move(writers).error();
@@ -153,8 +158,8 @@ base::Result<ConvertedBatch, base::Failure> convert_unsafe_batch(const BatchGrou
   return convert_columns(group, plan, std::move(writers).value());
 }
 
-base::Result<ConvertedBatch, base::Failure> convert_unsafe_batch(const arrow::RecordBatch& batch) {
-  return convert_unsafe_batch(BatchGroup{std::make_shared<const arrow::RecordBatch>(batch)});
+base::Result<ConvertedBatch, base::Failure> convert_unsafe_batch(const arrow::RecordBatch& batch, Int64Mode mode) {
+  return convert_unsafe_batch(BatchGroup{std::make_shared<const arrow::RecordBatch>(batch)}, mode);
 }
 
 }  // namespace ombrix::convert

@@ -159,16 +159,17 @@ class IntegerWriter final : public VectorWriter<uint64_t> {
   CellKind kind_;
 };
 
-// Text values into one buffer; Read gives the bytes of element i.
-template <class Read>
+// Values as text into one buffer; append(builder, array, i) writes the
+// text of present element i.
+template <class Append>
 class TextWriter final : public Writer {
  public:
-  explicit TextWriter(Read read) : read_(read), builder_() {}
+  explicit TextWriter(Append append) : append_(std::move(append)), builder_() {}
   void add_range(const ArrayData& a, int64_t begin, int64_t end) override {
     builder_.reserve(end - begin);
     for (int64_t i = begin; i < end; ++i) {
       if (arrow::is_valid(a, i)) {
-        builder_.add(read_(a, i));
+        append_(builder_, a, i);
       } else {
         builder_.add_null();
       }
@@ -178,37 +179,19 @@ class TextWriter final : public Writer {
   Column finish() override { return builder_.finish(); }
 
  private:
-  Read read_;
+  Append append_;
   TextBuilder builder_;
 };
 
-template <class Read>
-WriterPtr make_text_writer(Read read) {
-  return std::make_unique<TextWriter<Read>>(read);
+template <class Append>
+WriterPtr make_text_writer(Append append) {
+  return std::make_unique<TextWriter<Append>>(std::move(append));
 }
 
-template <class T>
-class TimeTextWriter final : public Writer {
- public:
-  explicit TimeTextWriter(std::string suffix) : suffix_(std::move(suffix)), builder_() {}
-  void add_range(const ArrayData& a, int64_t begin, int64_t end) override {
-    builder_.reserve(end - begin);
-    const T* v = arrow::values<T>(a);
-    for (int64_t i = begin; i < end; ++i) {
-      if (arrow::is_valid(a, i)) {
-        builder_.add_with_suffix(v[i], suffix_);
-      } else {
-        builder_.add_null();
-      }
-    }
-  }
-  void add_null() override { builder_.add_null(); }
-  Column finish() override { return builder_.finish(); }
-
- private:
-  std::string suffix_;
-  TextBuilder builder_;
-};
+template <class Read>
+WriterPtr copied_text_writer(Read read) {
+  return make_text_writer([read](TextBuilder& out, const ArrayData& a, int64_t i) { out.add(read(a, i)); });
+}
 
 class DecimalWriter final : public Writer {
  public:
@@ -427,20 +410,42 @@ WriterPtr integer_writer(TypeId id, CellKind kind) {
       id, [&](auto sample) -> WriterPtr { return std::make_unique<IntegerWriter<decltype(sample)>>(kind); });
 }
 
+WriterPtr wide_integer_writer(TypeId id, Int64Mode mode) {
+  if (mode != Int64Mode::String) {
+    return integer_writer(id, id == TypeId::UInt64 ? CellKind::BigUInt64 : CellKind::BigInt64);
+  }
+  auto decimal = [](auto sample) {
+    using T = decltype(sample);
+    using Wide = std::conditional_t<std::is_signed_v<T>, int64_t, uint64_t>;
+    return make_text_writer([](TextBuilder& out, const ArrayData& a, int64_t i) {
+      out.add_decimal(static_cast<Wide>(arrow::values<T>(a)[i]));
+    });
+  };
+  if (id == TypeId::UInt64) return decimal(uint64_t{});
+  if (id == TypeId::Date32 || id == TypeId::Time32) return decimal(int32_t{});
+  return decimal(int64_t{});
+}
+
 WriterPtr text_writer(TypeId id) {
   switch (id) {
     case TypeId::LargeUtf8:
-      return make_text_writer(arrow::large_utf8_value);
+      return copied_text_writer(arrow::large_utf8_value);
     case TypeId::Utf8View:
-      return make_text_writer(arrow::view_value);
+      return copied_text_writer(arrow::view_value);
     default:
-      return make_text_writer(arrow::utf8_value);
+      return copied_text_writer(arrow::utf8_value);
   }
 }
 
 WriterPtr time_text_writer(TypeId id, std::string suffix) {
-  if (id == TypeId::Time32) return std::make_unique<TimeTextWriter<int32_t>>(std::move(suffix));
-  return std::make_unique<TimeTextWriter<int64_t>>(std::move(suffix));
+  auto with_suffix = [&suffix](auto sample) {
+    using T = decltype(sample);
+    return make_text_writer([suffix](TextBuilder& out, const ArrayData& a, int64_t i) {
+      out.add_with_suffix(arrow::values<T>(a)[i], suffix);
+    });
+  };
+  if (id == TypeId::Time32) return with_suffix(int32_t{});
+  return with_suffix(int64_t{});
 }
 
 WriterPtr decimal_writer(TypeId id, int32_t scale) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "arrow/array.h"
+#include "kinds.h"
 #include "serializer/convert/column.h"
 
 namespace ombrix::convert {
@@ -33,6 +34,9 @@ WriterPtr number_writer(arrow::TypeId id);
 // Integer-like values kept exact: kind Int64 for signed sources, UInt64 or
 // BigUInt64 for unsigned ones.
 WriterPtr integer_writer(arrow::TypeId id, CellKind kind);
+// 64-bit integers and the counts of time-like types as BigInts (mode
+// BigInt) or decimal text (mode String); Auto is each caller's own rule.
+WriterPtr wide_integer_writer(arrow::TypeId id, Int64Mode mode);
 // Utf8, LargeUtf8 and Utf8View values as text.
 WriterPtr text_writer(arrow::TypeId id);
 // Integer values as text with "_" and a unit suffix ("1000_ms").
