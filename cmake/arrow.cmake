@@ -18,7 +18,7 @@ add_library(ombrix_arrow STATIC ${ARROW_SOURCES} ${ARROW_FBS_HEADERS})
 target_include_directories(ombrix_arrow PUBLIC ${CMAKE_SOURCE_DIR}/src ${GEN_DIR})
 get_target_property(FLATBUFFERS_INCLUDE flatbuffers::flatbuffers INTERFACE_INCLUDE_DIRECTORIES)
 target_include_directories(ombrix_arrow PUBLIC ${FLATBUFFERS_INCLUDE})
-target_link_libraries(ombrix_arrow PRIVATE PkgConfig::LZ4 PkgConfig::ZSTD)
+target_link_libraries(ombrix_arrow PUBLIC ombrix_runtime PRIVATE PkgConfig::LZ4 PkgConfig::ZSTD)
 
 # Prints what the decoder reads, or re-encodes it; used by the cross-checks against apache-arrow.
 if(OMBRIX_DEV)

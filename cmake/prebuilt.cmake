@@ -14,7 +14,8 @@
 #   module and found through its run path (node exports none of their
 #   symbols); ICU with a data library of its own (prebuilt/icu_data.cmake);
 # - direct reads of glibc's stderr and __libc_single_threaded (nghttp2,
-#   zstd): objcopy points them at our copies (libc_data.c). nghttp2 must be
+#   zstd): objcopy points them at our copies (libc_data.c); and libgpr's
+#   count of processors, renamed so that gRPC calls ours. nghttp2 must be
 #   linked in: node exports its own nghttp2, which would otherwise win.
 # Configured with -DOMBRIX_PREBUILT=ON, built on demand by scripts/npm/prebuild.js
 # (cmake --build build --target ombrix_prebuilt).
@@ -42,9 +43,15 @@ function(ombrix_prebuilt_library name out)
     message(FATAL_ERROR "the prebuilt module needs lib${name}.a (the static library of a Debian -dev package)")
   endif()
   set(copy ${PREBUILT_ARCHIVE_DIR}/lib${name}.a)
+  set(renames)
+  if(name STREQUAL "gpr")
+    # gRPC's callers then bind to the module's own count of usable CPUs
+    # (src/client/grpc_cpu_count.cc) instead of the machine's.
+    set(renames --redefine-sym gpr_cpu_num_cores=gpr_machine_cpu_num_cores)
+  endif()
   add_custom_command(OUTPUT ${copy}
     COMMAND ${CMAKE_OBJCOPY} --redefine-sym stderr=ombrix_prebuilt_stderr
-      --redefine-sym __libc_single_threaded=ombrix_prebuilt_libc_single_threaded ${archive} ${copy}
+      --redefine-sym __libc_single_threaded=ombrix_prebuilt_libc_single_threaded ${renames} ${archive} ${copy}
     DEPENDS ${archive} VERBATIM)
   set(${out} ${copy} PARENT_SCOPE)
 endfunction()

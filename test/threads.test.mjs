@@ -25,10 +25,17 @@ function counts() {
   return JSON.parse(run.stdout);
 }
 
-test('under a two-CPU affinity the pool has two threads, and 200 clients used at once and closed leave no threads behind',
+test('under a two-CPU affinity the pool and gRPC\'s pools follow the two CPUs, and 200 clients used at once and closed leave no threads behind',
   { skip: !twoCpus && 'taskset -c 0,1 is not available here', timeout: 90000 }, () => {
     const c = counts();
     assert.equal(c.loaded - c.start, 2, `loading the module started ${c.loaded - c.start} threads`);
     assert.ok(c.queryOpen > c.loaded, JSON.stringify(c));
+    // Beside node's own: the pool (2), and gRPC 1.51's pools sized from the
+    // CPU count that the module gives it: the event engine's reserve (2; 15
+    // when gRPC counted this machine's cores) and the callback queue's
+    // pollers (2; 7), then gRPC's timer threads (up to 3), its resolver and
+    // our completion-queue thread.
+    assert.ok(c.queryOpen - c.start <= 2 + 2 + 2 + 3 + 1 + 1,
+      `one query open: ${c.queryOpen - c.start} threads beside node's own: ${JSON.stringify(c.namesOpen)}`);
     assert.ok(c.after - c.before <= 4, `${c.before} threads before the 200 clients, ${c.after} after: ${JSON.stringify(c)}`);
   });

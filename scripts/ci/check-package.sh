@@ -98,3 +98,10 @@ expected="node_modules/ombrixdb-client-linux-$arch-gnu/ombrix.node"
 [ -n "$source" ] && expected="node_modules/ombrixdb-client/build/Release/ombrix.node"
 PATH="$path" LD_BIND_NOW=1 "$(command -v timeout)" 300 node check.mjs "$url" $other | tee check.log
 grep -q "through $expected\$" check.log || { echo "the check did not run on $expected"; exit 1; }
+# gRPC's pools sized from the affinity (the prebuilt module renames libgpr's
+# count of processors; the source build exports its own).
+if [ "$arch" = x64 ] && command -v taskset >/dev/null; then
+  cp "$repo/scripts/ci/grpc-threads.mjs" threads.mjs
+  cp "$repo/scripts/ci/thread-names.cjs" thread-names.cjs
+  PATH="$path" "$(command -v timeout)" 120 "$(command -v taskset)" -c 0,1 node threads.mjs "$url"
+fi

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/block_memory.h"
+
 namespace ombrix::arrow {
 
 Buffer Buffer::from_string(std::string bytes) {
@@ -18,6 +20,12 @@ Buffer Buffer::from_vector(std::vector<uint8_t> bytes) {
 }
 
 Buffer Buffer::allocate(size_t size) {
+  if (size >= runtime::kBlockMin) {
+    void* block = runtime::allocate_block(size);
+    std::shared_ptr<const void> owner(block,
+                                      [size](const void* p) { runtime::free_block(const_cast<void*>(p), size); });
+    return Buffer(std::move(owner), static_cast<const uint8_t*>(block), size);
+  }
   // Rounded up so that aligned_alloc accepts it; at least one block so data() is never null.
   size_t rounded = (size + 63) / 64 * 64;
   if (rounded == 0) rounded = 64;

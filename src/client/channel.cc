@@ -156,6 +156,17 @@ void set_reconnect(grpc::ChannelArguments& args) {
   args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, kMaxReconnectMs);
 }
 
+// What a stream may receive ahead of its reader, fixed: gRPC's bandwidth
+// probe grew it to several MiB per stream on loopback, and a query whose
+// reader pauses holds that much inside gRPC beside its own read-ahead, once
+// per open query. 1 MiB keeps a query over a link of 50 ms at 20 MB/s or more.
+constexpr int kStreamWindow = 1 << 20;
+
+void set_stream_window(grpc::ChannelArguments& args) {
+  args.SetInt(GRPC_ARG_HTTP2_BDP_PROBE, 0);
+  args.SetInt(GRPC_ARG_HTTP2_STREAM_LOOKAHEAD_BYTES, kStreamWindow);
+}
+
 // The client decided the proxy: gRPC must not read the environment again.
 void set_proxy(Endpoint& endpoint, const std::optional<Proxy>& proxy) {
   if (!proxy) {
@@ -371,6 +382,7 @@ Result<std::shared_ptr<const Endpoint>> create_endpoint(const std::string& host,
   endpoint->connect_timeout = settings.connect_timeout;
   set_keep_alive(endpoint->args, settings.keep_alive);
   set_reconnect(endpoint->args);
+  set_stream_window(endpoint->args);
   // Before gRPC's own name and version.
   endpoint->args.SetUserAgentPrefix(kUserAgent);
   set_proxy(*endpoint, settings.proxy);

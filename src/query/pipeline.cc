@@ -6,6 +6,37 @@
 
 namespace ombrix {
 
+namespace {
+
+// Read ahead by every open query together, and the least each one gets.
+constexpr size_t kReadAheadTotal = size_t{16} << 20;
+constexpr size_t kReadAheadFloor = size_t{1} << 20;
+// Items made ahead of JavaScript by every open query together.
+constexpr size_t kResultsTotal = size_t{4} << 20;
+constexpr size_t kResultsFloor = size_t{256} << 10;
+
+// Budgets of the process, never destroyed: parts may outlive exit handlers.
+const std::shared_ptr<runtime::SharedBudget>& read_ahead_budget() {
+  static auto* budget = new std::shared_ptr<runtime::SharedBudget>(
+      std::make_shared<runtime::SharedBudget>(kReadAheadTotal, kReadAheadFloor));
+  return *budget;
+}
+
+const std::shared_ptr<runtime::SharedBudget>& results_budget() {
+  static auto* budget =
+      new std::shared_ptr<runtime::SharedBudget>(std::make_shared<runtime::SharedBudget>(kResultsTotal, kResultsFloor));
+  return *budget;
+}
+
+}  // namespace
+
+PipelineLimits PipelineLimits::shared() {
+  PipelineLimits limits;
+  limits.read_ahead.share = runtime::SharedBudget::join(read_ahead_budget());
+  limits.results.share = runtime::SharedBudget::join(results_budget());
+  return limits;
+}
+
 std::shared_ptr<ResultPipeline> ResultPipeline::start(std::unique_ptr<flight::Response> response,
                                                       std::unique_ptr<Serializer> serializer,
                                                       std::function<void()> on_results, PipelineLimits limits) {

@@ -14,6 +14,7 @@
 
 #include "base/failure.h"
 #include "flight/response.h"
+#include "runtime/block_memory.h"
 #include "runtime/bounded_channel.h"
 #include "serializer/serializer.h"
 
@@ -28,6 +29,10 @@ struct PipelineLimits {
   // Items made ahead of JavaScript: a batch or more ahead of the reader,
   // bounded in bytes whatever the batch size.
   runtime::ChannelLimits results{64, size_t{2} << 20};
+
+  // These bounds, each a part of what the process's open queries share:
+  // a query alone keeps them whole, several at once divide them.
+  static PipelineLimits shared();
 };
 
 class ResultPipeline : public std::enable_shared_from_this<ResultPipeline> {
@@ -37,7 +42,7 @@ class ResultPipeline : public std::enable_shared_from_this<ResultPipeline> {
   // when an item or the end arrives for a receiver that found it empty.
   static std::shared_ptr<ResultPipeline> start(std::unique_ptr<flight::Response> response,
                                                std::unique_ptr<Serializer> serializer, std::function<void()> on_results,
-                                               PipelineLimits limits = {});
+                                               PipelineLimits limits = PipelineLimits::shared());
   ResultPipeline(const ResultPipeline&) = delete;
   ResultPipeline& operator=(const ResultPipeline&) = delete;
   ~ResultPipeline();
@@ -87,6 +92,7 @@ class ResultPipeline : public std::enable_shared_from_this<ResultPipeline> {
   void close();                        // -> Closed
   void release();
 
+  runtime::BlockReuse reuse_;  // freed batch memory is kept for the next batches while the query is open
   std::unique_ptr<flight::Response> response_;
   std::unique_ptr<Serializer> serializer_;
   std::shared_ptr<flight::Inbox> inbox_;

@@ -142,10 +142,11 @@ Result<napi_value> typed_array(napi_env env, napi_typedarray_type type, size_t c
   return array;
 }
 
-template <class V>
-Result<napi_value> copy_of(napi_env env, napi_typedarray_type type, const std::vector<V>& values) {
-  return typed_array(env, type, values.size(), sizeof(V),
-                     [&](void* data) { std::memcpy(data, values.data(), values.size() * sizeof(V)); });
+template <class Vector>
+Result<napi_value> copy_of(napi_env env, napi_typedarray_type type, const Vector& values) {
+  constexpr size_t width = sizeof(typename Vector::value_type);
+  return typed_array(env, type, values.size(), width,
+                     [&](void* data) { std::memcpy(data, values.data(), values.size() * width); });
 }
 
 Result<napi_value> validity(napi_env env, const Column& column) {

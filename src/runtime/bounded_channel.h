@@ -4,19 +4,26 @@
 // items fill it as surely as many small ones.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include "runtime/shared_budget.h"
 
 namespace ombrix::runtime {
 
 struct ChannelLimits {
   size_t items = 1;
   size_t bytes = 0;
+  // When set, the byte bound is also this part of a budget shared with
+  // other channels, which moves as they open and close.
+  std::shared_ptr<const SharedBudget::Part> share;
 };
 
 // `End` is the terminal item (for example an end-or-error record) that the
@@ -50,7 +57,7 @@ class BoundedChannel {
   SendResult send(T& item, size_t bytes) {
     std::lock_guard lock(mutex_);
     if (closed_) return SendResult::Closed;
-    if (!items_.empty() && (items_.size() >= limits_.items || bytes_ + bytes > limits_.bytes)) {
+    if (!items_.empty() && (items_.size() >= limits_.items || bytes_ + bytes > byte_bound())) {
       sender_waiting_ = true;
       return SendResult::Full;
     }
@@ -70,7 +77,7 @@ class BoundedChannel {
     items_.push_back(Entry{std::move(item), bytes});
     bytes_ += bytes;
     wake_receiver();
-    if (items_.size() < limits_.items && bytes_ < limits_.bytes) return SendResult::Sent;
+    if (items_.size() < limits_.items && bytes_ < byte_bound()) return SendResult::Sent;
     sender_waiting_ = true;
     return SendResult::Full;
   }
@@ -126,7 +133,7 @@ class BoundedChannel {
         out.item.emplace(std::move(items_.front().item));
         bytes_ -= items_.front().bytes;
         items_.pop_front();
-        room = sender_waiting_ && items_.size() < limits_.items && bytes_ < limits_.bytes;
+        room = sender_waiting_ && items_.size() < limits_.items && bytes_ < byte_bound();
         if (room) sender_waiting_ = false;
       } else if (end_) {
         out.end.emplace(std::move(*end_));
@@ -167,6 +174,8 @@ class BoundedChannel {
     T item;
     size_t bytes;
   };
+
+  size_t byte_bound() const { return limits_.share ? std::min(limits_.bytes, limits_.share->bytes()) : limits_.bytes; }
 
   void wake_receiver() {
     if (std::exchange(receiver_waiting_, false)) on_ready_();

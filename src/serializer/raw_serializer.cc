@@ -1,8 +1,5 @@
 #include "serializer/raw_serializer.h"
 
-#include <cstdlib>
-#include <mutex>
-#include <new>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -12,70 +9,6 @@
 
 namespace ombrix {
 namespace {
-
-// Memory of large chunks that JavaScript's garbage collector handed back is
-// kept for the next chunks, up to a bound: fresh memory costs a page fault
-// per 4 KiB, which is more than the copy into it. Small chunks come cheaply
-// from malloc.
-class ChunkMemory {
- public:
-  static constexpr size_t kSmall = size_t{64} << 10;
-  static constexpr size_t kKept = size_t{32} << 20;
-
-  static ChunkMemory& instance() {
-    static ChunkMemory* memory = new ChunkMemory();  // never destroyed: buffers may outlive exit handlers
-    return *memory;
-  }
-
-  arrow::Buffer allocate(size_t size) {
-    if (size < kSmall) return arrow::Buffer::allocate(size);
-    const size_t capacity = (size + 4095) / 4096 * 4096;
-    void* data = take(size);
-    if (data == nullptr) data = std::aligned_alloc(64, capacity);
-    if (data == nullptr) throw std::bad_alloc();
-    std::shared_ptr<void> owner(data, [this, capacity](void* p) { give_back(p, capacity); });
-    return arrow::Buffer(std::move(owner), static_cast<const uint8_t*>(data), size);
-  }
-
- private:
-  struct Block {
-    void* data;
-    size_t capacity;
-  };
-
-  // The smallest kept block that fits without wasting more than a quarter.
-  void* take(size_t size) {
-    std::lock_guard lock(mutex_);
-    auto best = blocks_.end();
-    for (auto it = blocks_.begin(); it != blocks_.end(); ++it) {
-      if (it->capacity >= size && it->capacity - size <= size / 4 &&
-          (best == blocks_.end() || it->capacity < best->capacity))
-        best = it;
-    }
-    if (best == blocks_.end()) return nullptr;
-    void* data = best->data;
-    kept_ -= best->capacity;
-    *best = blocks_.back();
-    blocks_.pop_back();
-    return data;
-  }
-
-  void give_back(void* data, size_t capacity) {
-    {
-      std::lock_guard lock(mutex_);
-      if (kept_ + capacity <= kKept) {
-        blocks_.push_back({data, capacity});
-        kept_ += capacity;
-        return;
-      }
-    }
-    std::free(data);
-  }
-
-  std::mutex mutex_;
-  std::vector<Block> blocks_;
-  size_t kept_ = 0;
-};
 
 // Holds one batch at a time: framed as received, or decoded for encoding.
 class RawSerializer final : public Serializer {
@@ -97,8 +30,6 @@ class RawSerializer final : public Serializer {
   }
 
  private:
-  static arrow::Buffer recycled_memory(size_t size) { return ChunkMemory::instance().allocate(size); }
-
   // A batch that cannot be passed on as received, encoded anew.
   static base::Result<ResultItem, base::Failure> encoded(const arrow::RecordBatch& batch) {
     auto written = arrow::write_stream(batch);
@@ -110,7 +41,7 @@ class RawSerializer final : public Serializer {
     return ResultItem(RawChunk{arrow::Buffer(memory, memory.get(), size)});
   }
 
-  arrow::StreamFramer framer_{&recycled_memory};
+  arrow::StreamFramer framer_;
   std::optional<arrow::StreamFramer::Framed> held_;
 };
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace ombrix::runtime {
 namespace {
@@ -98,6 +100,34 @@ TEST(BoundedChannel, CloseDropsItemsFailsSendsAndWakesAWaitingSender) {
   EXPECT_EQ(ch.send(b, 1), Channel::SendResult::Closed);
   ch.finish("end");
   EXPECT_EQ(c.ready, 0);
+}
+
+TEST(BoundedChannel, AChannelWithAShareHoldsItsPartOfTheBudgetAsOthersOpenAndClose) {
+  auto budget = std::make_shared<SharedBudget>(1000, 200);
+  Counters c;
+  auto channel_with = [&](std::shared_ptr<const SharedBudget::Part> part) {
+    return Channel(
+        ChannelLimits{100, 800, std::move(part)}, [&c] { ++c.ready; }, [&c] { ++c.room; });
+  };
+  auto accepted = [](Channel& ch) {
+    int sent = 0;
+    for (int i = 0; i < 100; ++i) {
+      int item = i;
+      if (ch.send(item, 100) != Channel::SendResult::Sent) break;
+      ++sent;
+    }
+    ch.receive_all();
+    return sent;
+  };
+  Channel ch = channel_with(SharedBudget::join(budget));
+  EXPECT_EQ(accepted(ch), 8);  // alone: its own cap, below the total
+  std::vector<std::shared_ptr<const SharedBudget::Part>> others{SharedBudget::join(budget)};
+  EXPECT_EQ(accepted(ch), 5);  // half of the total
+  for (int i = 0; i < 8; ++i) others.push_back(SharedBudget::join(budget));
+  EXPECT_EQ(accepted(ch), 2);  // never below the floor
+  others.clear();
+  EXPECT_EQ(accepted(ch), 8);
+  EXPECT_EQ(budget->open(), 1u);
 }
 
 }  // namespace

@@ -176,7 +176,7 @@ inline std::string render(const convert::Column& c, size_t i) {
   char number[64];
   switch (c.kind) {
     case CellKind::Constant:
-      return "\"" + c.bytes + "\"";
+      return "\"" + std::string(c.bytes) + "\"";
     case CellKind::Boolean:
       return c.flags[i] ? "true" : "false";
     case CellKind::Number:

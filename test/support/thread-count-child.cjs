@@ -3,6 +3,7 @@
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
+const { threadNames } = require('../../scripts/ci/thread-names.cjs');
 
 const threads = () => fs.readdirSync('/proc/self/task').length;
 const drain = async (stream) => { for await (const chunk of stream) void chunk; };
@@ -16,6 +17,7 @@ async function main() {
   const open = (await client.queryAsync({ database: 'drip', query: 'q' }))[Symbol.asyncIterator]();
   await open.next();
   counts.queryOpen = threads();
+  counts.namesOpen = threadNames();
   while (!(await open.next()).done);
 
   // The first client stays open, as a service's would.

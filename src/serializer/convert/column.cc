@@ -26,7 +26,7 @@ void share_repeated_values(Column& column) {
   if (n < 2 || !column.refs.empty()) return;
   std::unordered_map<std::string_view, uint32_t> seen;
   std::vector<size_t> firsts;  // the row of each entry
-  std::vector<uint32_t> refs;
+  Values<uint32_t> refs;
   refs.reserve(n);
   const size_t sample = std::min(n, kSampleValues);
   for (size_t i = 0; i < n; ++i) {
@@ -41,8 +41,8 @@ void share_repeated_values(Column& column) {
     }
     refs.push_back(it->second);
   }
-  std::string bytes;
-  std::vector<uint64_t> offsets{0};
+  Bytes bytes;
+  Values<uint64_t> offsets{0};
   offsets.reserve(firsts.size() + 1);
   for (size_t row : firsts) {
     bytes.append(column.text(row));

@@ -13,7 +13,15 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/block_memory.h"
+
 namespace ombrix::convert {
+
+// A column's values: large arrays live in blocks (runtime/block_memory.h),
+// since they are made on the pool and freed on the JavaScript thread.
+template <class T>
+using Values = std::vector<T, runtime::BlockAllocator<T>>;
+using Bytes = std::basic_string<char, std::char_traits<char>, runtime::BlockAllocator<char>>;
 
 // What each value of a column becomes in JavaScript.
 enum class CellKind : uint8_t {
@@ -40,17 +48,17 @@ struct Column {
   CellKind kind = CellKind::Null;
   size_t length = 0;
   // One byte per value, 1 for present; empty when every value is present.
-  std::vector<uint8_t> valid;
+  Values<uint8_t> valid;
 
-  std::vector<uint8_t> flags;      // Boolean
-  std::vector<double> numbers;     // Number
-  std::vector<uint64_t> integers;  // Int64 and BigInt64 (two's complement), UInt64, BigUInt64
-  std::string bytes;               // Text: the entries back to back; Constant: the text
-  std::vector<uint64_t> offsets;   // Text: entries + 1 offsets into bytes; List: length + 1 into child
-  bool ascii = true;               // Text: every byte below 0x80
+  Values<uint8_t> flags;      // Boolean
+  Values<double> numbers;     // Number
+  Values<uint64_t> integers;  // Int64 and BigInt64 (two's complement), UInt64, BigUInt64
+  Bytes bytes;                // Text: the entries back to back; Constant: the text
+  Values<uint64_t> offsets;   // Text: entries + 1 offsets into bytes; List: length + 1 into child
+  bool ascii = true;          // Text: every byte below 0x80
   // Text whose values repeat: the entry of each row, each distinct value
   // being one entry; empty when entry i is row i.
-  std::vector<uint32_t> refs;
+  Values<uint32_t> refs;
 
   std::unique_ptr<Column> child;          // List
   std::shared_ptr<const RowShape> shape;  // Struct: field names
@@ -95,10 +103,10 @@ class Validity {
     if (materialised_) valid_.push_back(present ? 1 : 0);
   }
   bool materialised() const { return materialised_; }
-  std::vector<uint8_t> take() { return std::move(valid_); }
+  Values<uint8_t> take() { return std::move(valid_); }
 
  private:
-  std::vector<uint8_t> valid_;
+  Values<uint8_t> valid_;
   bool materialised_ = false;
 };
 

@@ -101,7 +101,7 @@ class VectorWriter : public Writer {
       values_.push_back(present ? read(i) : Value{});
     }
   }
-  Column finish_as(CellKind kind, std::vector<Value> Column::*member) {
+  Column finish_as(CellKind kind, Values<Value> Column::*member) {
     Column column;
     column.kind = kind;
     column.length = values_.size();
@@ -112,7 +112,7 @@ class VectorWriter : public Writer {
 
  private:
   Validity validity_;
-  std::vector<Value> values_;
+  Values<Value> values_;
 };
 
 class BooleanWriter final : public VectorWriter<uint8_t> {
@@ -249,7 +249,7 @@ class ListWriter final : public Writer {
   }
   WriterPtr child_;
   Validity validity_;
-  std::vector<uint64_t> offsets_;
+  Values<uint64_t> offsets_;
   uint64_t child_length_ = 0;
 };
 
