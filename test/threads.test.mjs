@@ -32,10 +32,11 @@ test('under a two-CPU affinity the pool and gRPC\'s pools follow the two CPUs, a
     assert.ok(c.queryOpen > c.loaded, JSON.stringify(c));
     // Beside node's own: the pool (2), and gRPC 1.51's pools sized from the
     // CPU count that the module gives it: the event engine's reserve (2; 15
-    // when gRPC counted this machine's cores) and the callback queue's
-    // pollers (2; 7), then gRPC's timer threads (up to 3), its resolver and
-    // our completion-queue thread.
-    assert.ok(c.queryOpen - c.start <= 2 + 2 + 2 + 3 + 1 + 1,
+    // when gRPC counted this machine's cores) with up to 2 more that it
+    // starts for a burst of work on a loaded machine and retires when idle,
+    // and the callback queue's pollers (2; 7), then gRPC's timer threads (up
+    // to 3), its resolver and our completion-queue thread.
+    assert.ok(c.queryOpen - c.start <= 2 + (2 + 2) + 2 + 3 + 1 + 1,
       `one query open: ${c.queryOpen - c.start} threads beside node's own: ${JSON.stringify(c.namesOpen)}`);
     assert.ok(c.after - c.before <= 4, `${c.before} threads before the 200 clients, ${c.after} after: ${JSON.stringify(c)}`);
   });

@@ -19,9 +19,11 @@ const names = threadNames();
 while (!(await rows.next()).done);
 await client.close();
 console.log(`threads with one query open, ${cpus} usable CPUs: ${JSON.stringify(names)}`);
-// gRPC 1.51's pools: the event engine's reserve (at least 2) and the
-// callback queue's pollers (half the CPUs, at least 2).
-const bounds = { event_engine: Math.max(2, cpus), nexting_thread: Math.max(2, Math.floor(cpus / 2)) };
+// gRPC 1.51's pools: the event engine's reserve (at least 2), which may add
+// a thread or two for a burst of work and retires them when idle (sized from
+// the machine's cores it would be 15 or more here), and the callback queue's
+// pollers (half the CPUs, at least 2).
+const bounds = { event_engine: Math.max(2, cpus) + 2, nexting_thread: Math.max(2, Math.floor(cpus / 2)) };
 for (const [name, bound] of Object.entries(bounds)) {
   if ((names[name] ?? 0) > bound) throw new Error(`${names[name]} ${name} threads for ${cpus} usable CPUs`);
 }
