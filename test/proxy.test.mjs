@@ -1,16 +1,17 @@
 // Proxies: the `proxy` option and the environment, the same for writes
 // (curl) and queries (gRPC), through a CONNECT proxy that records tunnels.
+// Cases that need proxy variables run in a child given them at spawn.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { startConnectProxy, deadPort } from './support/connect-proxy.mjs';
+import { inEnvironment } from './support/env-client.mjs';
 import { readAll } from './support/query-helpers.mjs';
 
 const require = createRequire(import.meta.url);
 const { OmbrixDbClient } = require('../index.js');
 const { startServer } = require('../packages/ombrixdb-local/lib/index.js');
 
-const VARIABLES = ['http_proxy', 'HTTP_PROXY', 'https_proxy', 'HTTPS_PROXY', 'no_proxy', 'NO_PROXY'];
 let server;
 let proxy;
 let dead;
@@ -24,23 +25,15 @@ after(async () => {
   await server.close();
 });
 
-async function withEnv(vars, work) {
-  const saved = Object.fromEntries(VARIABLES.map((name) => [name, process.env[name]]));
-  for (const name of VARIABLES) delete process.env[name];
-  Object.assign(process.env, vars);
-  try {
-    return await work();
-  } finally {
-    for (const name of VARIABLES) {
-      if (saved[name] === undefined) delete process.env[name];
-      else process.env[name] = saved[name];
-    }
-  }
+// The tunnels opened since `seen`: only CONNECTs to the server; their protocols.
+function tunnelsSince(through, seen) {
+  const tunnels = through.tunnels.slice(seen);
+  for (const t of tunnels) assert.equal(t.method, 'CONNECT', 'only tunnels, never forwarded requests');
+  for (const t of tunnels) assert.equal(t.target, `127.0.0.1:${server.port}`);
+  return { protocols: [...new Set(tunnels.map((t) => t.protocol))].sort(), tunnels };
 }
 
-// A write and a query; the protocols of the tunnels they opened. Clients
-// alike share a channel, so each case that expects tunnels has a proxy of
-// its own.
+// A write and a query in this process, through the `proxy` option.
 async function roundTrip(options, through = proxy) {
   const seen = through.tunnels.length;
   const client = await OmbrixDbClient.connect(server.url, null, 'library', options);
@@ -50,10 +43,7 @@ async function roundTrip(options, through = proxy) {
   } finally {
     await client.close();
   }
-  const tunnels = through.tunnels.slice(seen);
-  for (const t of tunnels) assert.equal(t.method, 'CONNECT', 'only tunnels, never forwarded requests');
-  for (const t of tunnels) assert.equal(t.target, `127.0.0.1:${server.port}`);
-  return { protocols: [...new Set(tunnels.map((t) => t.protocol))].sort(), tunnels };
+  return tunnelsSince(through, seen);
 }
 
 const BOTH = ['h2', 'http/1.1'];
@@ -74,21 +64,22 @@ test('the environment and the proxy option are honoured alike by writes and quer
     ['the option before the environment', { HTTP_PROXY: () => dead, NO_PROXY: () => '*' }, (p) => ({ proxy: p.url }), BOTH],
     ['proxy: false ignores the environment', { HTTP_PROXY: () => dead, http_proxy: () => dead }, () => ({ proxy: false }), []],
   ];
-  for (const [name, env, options, expected] of cases) {
+  // Each case has a proxy of its own: clients alike share a channel.
+  await Promise.all(cases.map(async ([name, env, options, expected]) => {
     const own = await startConnectProxy();
     try {
       const vars = Object.fromEntries(Object.entries(env).map(([k, v]) => [k, v(own)]));
-      const { protocols } = await withEnv(vars, () => roundTrip(options?.(own), own));
-      assert.deepEqual(protocols, expected, name);
+      assert.deepEqual(await inEnvironment(vars, 'roundTrip', server.url, options?.(own)), { ok: true }, name);
+      assert.deepEqual(tunnelsSince(own, 0).protocols, expected, name);
     } finally {
       await own.close();
     }
-  }
+  }));
 });
 
 test('credentials in the proxy URL reach the proxy as Proxy-Authorization on both transports', async () => {
   const url = proxy.url.replace('http://', 'http://user:s3cret@');
-  const { protocols, tunnels } = await withEnv({}, () => roundTrip({ proxy: url }));
+  const { protocols, tunnels } = await roundTrip({ proxy: url });
   assert.deepEqual(protocols, BOTH);
   const basic = `Basic ${Buffer.from('user:s3cret').toString('base64')}`;
   for (const t of tunnels) assert.equal(t.authorization, basic, t.protocol);
@@ -110,30 +101,29 @@ test('the server\'s answer through a new tunnel is the write\'s outcome, not the
 test('a dead proxy fails connecting and writing with a message that names it, never its password', async () => {
   const secret = 'pa55word';
   const withPassword = (url) => url.replace('http://', `http://user:${secret}@`);
-  await withEnv({}, async () => {
-    await assert.rejects(OmbrixDbClient.connect(server.url, null, null, { proxy: withPassword(dead) }), (e) => {
-      assert.equal(e.code, 'GenericFailure');
-      assert.match(e.message, /^error connecting: /);
-      assert.ok(e.message.endsWith(`(through the proxy ${dead})`), e.message);
-      assert.ok(!e.message.includes(secret));
-      return true;
-    });
-    await withEnv({ HTTP_PROXY: withPassword(dead) }, () => assert.rejects(OmbrixDbClient.connect(server.url),
-      (e) => e.message.endsWith(`(through the proxy ${dead})`) && !e.message.includes(secret)));
+  const refused = (e) => {
+    assert.equal(e.code, 'GenericFailure');
+    assert.match(e.message, /^error connecting: /);
+    assert.ok(e.message.endsWith(`(through the proxy ${dead})`), e.message);
+    assert.ok(!e.message.includes(secret));
+    return true;
+  };
+  await assert.rejects(OmbrixDbClient.connect(server.url, null, null, { proxy: withPassword(dead) }), refused);
+  const { error } = await inEnvironment({ HTTP_PROXY: withPassword(dead) }, 'connect', server.url);
+  refused(error);
 
-    // A proxy that goes away under a connected client.
-    const passing = await startConnectProxy();
-    const client = await OmbrixDbClient.connect(server.url, null, null, { proxy: withPassword(passing.url) });
-    await client.write(['m v=1i 1'], 'db');
-    await passing.close();
-    await assert.rejects(client.write(['m v=2i 2'], 'db'), (e) => {
-      assert.equal(e.code, 'Cancelled');
-      assert.ok(e.cause.message.endsWith(`(through the proxy ${passing.url})`), e.cause.message);
-      assert.ok(!e.cause.message.includes(secret));
-      return true;
-    });
-    await client.close();
+  // A proxy that goes away under a connected client.
+  const passing = await startConnectProxy();
+  const client = await OmbrixDbClient.connect(server.url, null, null, { proxy: withPassword(passing.url) });
+  await client.write(['m v=1i 1'], 'db');
+  await passing.close();
+  await assert.rejects(client.write(['m v=2i 2'], 'db'), (e) => {
+    assert.equal(e.code, 'Cancelled');
+    assert.ok(e.cause.message.endsWith(`(through the proxy ${passing.url})`), e.cause.message);
+    assert.ok(!e.cause.message.includes(secret));
+    return true;
   });
+  await client.close();
 });
 
 test('a proxy option that is not an http URL or false is refused before connecting', async () => {
@@ -150,6 +140,6 @@ test('a proxy option that is not an http URL or false is refused before connecti
     assert.throws(() => new OmbrixDbClient('http://127.0.0.1:9', null, null, { proxy: value }), check, String(value));
     await assert.rejects(OmbrixDbClient.connect('http://127.0.0.1:9', null, null, { proxy: value }), check, String(value));
   }
-  await withEnv({ HTTP_PROXY: 'ftp://user:s3cret@proxy:21' }, () => assert.throws(() => new OmbrixDbClient('http://127.0.0.1:9'),
-    (e) => e.code === 'InvalidArg' && e.message === 'Invalid proxy (HTTP_PROXY): only http:// proxies are supported'));
+  assert.deepEqual(await inEnvironment({ HTTP_PROXY: 'ftp://user:s3cret@proxy:21' }, 'construct', 'http://127.0.0.1:9'),
+    { error: { code: 'InvalidArg', message: 'Invalid proxy (HTTP_PROXY): only http:// proxies are supported' } });
 });

@@ -22,15 +22,13 @@ export function localServer(options = {}) {
 
 // Starts a server whose process does not inherit LD_PRELOAD: the memory of
 // the server is measured without a sanitizer that the test runner may preload
-// into every process (the server loads nothing that it would check).
+// into every process (the server loads nothing that it would check). The
+// variable is removed for the rest of this process, not put back: adding a
+// variable may free the environment array under the module's threads (see
+// env-client.mjs), and what this process starts later is servers too.
 function startUnpreloaded(options) {
-  const preload = process.env.LD_PRELOAD;
   delete process.env.LD_PRELOAD;
-  try {
-    return startServer(options); // forks at once, with the environment of now
-  } finally {
-    if (preload !== undefined) process.env.LD_PRELOAD = preload;
-  }
+  return startServer(options); // forks at once, with the environment of now
 }
 
 // Runs body(server, client) with a server of its own, stopped after it.

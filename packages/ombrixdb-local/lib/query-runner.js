@@ -62,7 +62,10 @@ class QueryRunner {
         if (value !== undefined) statement.bindVarchar(i, value);
       }
       if (interrupted) throw new QueryAborted();
-      const result = await engineStep(() => statement.stream());
+      // Begun here, at once: the engine forgets an interrupt that comes
+      // before a query begins, and stream() would begin it only once a thread
+      // of the pool takes it up, so a cancel in between would be lost.
+      const result = await engineStep(() => statement.startStream().getResult());
       return { result, tagColumns: db.tagColumns(checked.names), close };
     } catch (err) {
       close();
