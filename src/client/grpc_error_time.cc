@@ -12,7 +12,9 @@
 namespace absl {
 ABSL_NAMESPACE_BEGIN
 
-__attribute__((visibility("default"))) std::string FormatTime(Time t) { return FormatTime(RFC3339_full, t, UTCTimeZone()); }
+__attribute__((visibility("default"))) std::string FormatTime(Time t) {
+  return FormatTime(RFC3339_full, t, UTCTimeZone());
+}
 
 ABSL_NAMESPACE_END
 }  // namespace absl
