@@ -103,14 +103,14 @@ function clientClass(ombrix) {
       } else {
         this.#serializer = serializer ?? 'unsafe';
         if (debug.enabled) debugConnecting(host, flightOptions);
-        this.#handle = new ClientHandle(host, token, serializer, flightOptions);
+        this.#handle = new ClientHandle(host, token, serializer, flightOptions, process.env);
         if (debug.enabled) debugConnected(this.#handle, host);
       }
     }
 
     static connect(host, token, serializer, flightOptions) {
       if (debug.enabled) debugConnecting(host, flightOptions);
-      return ClientHandle.connect(host, token, serializer, flightOptions).then((handle) => {
+      return ClientHandle.connect(host, token, serializer, flightOptions, process.env).then((handle) => {
         if (debug.enabled) debugConnected(handle, host);
         adopting = handle;
         adoptingSerializer = serializer;

@@ -4,12 +4,14 @@
 #include <utility>
 
 #include "bridge/addon_state.h"
+#include "bridge/convert.h"
 #include "bridge/promise.h"
 #include "bridge/settler.h"
 #include "client/channel.h"
 #include "client/client.h"
 #include "client/client_options.h"
 #include "client/http_client.h"
+#include "client/proxy.h"
 #include "flight/do_get.h"
 #include "query/pipeline.h"
 #include "query/query_entry.h"
@@ -36,6 +38,7 @@ struct ClientArgs {
   std::optional<std::string> token;
   std::optional<SerializerKind> serializer;
   std::optional<ClientOptions> options;
+  napi_value environment = nullptr;  // the caller's process.env
 };
 
 Result<ClientArgs> convert_client_args(napi_env env, const CallArgs& args) {
@@ -46,7 +49,21 @@ Result<ClientArgs> convert_client_args(napi_env env, const CallArgs& args) {
                return to_enum<SerializerKind>(e, v, kSerializerEnum);
              }));
   OMBRIX_TRY(out.options, to_optional(env, args[3], to_client_options));
+  napi_valuetype type = napi_undefined;
+  if (napi_typeof(env, args[4], &type) == napi_ok && type == napi_object) out.environment = args[4];
   return out;
+}
+
+// The environment as process.env shows it, read while the call lasts. Node
+// guards process.env against a change from another of its threads, which a
+// getenv() of ours would race with.
+EnvLookup environment_of(napi_env env, napi_value object) {
+  return [env, object](const char* name) -> std::optional<std::string> {
+    if (object == nullptr) return std::nullopt;
+    auto value = RecordReader(env, object, "process.env").optional(name, to_text);
+    if (!value.ok()) return std::nullopt;
+    return std::move(value).value();
+  };
 }
 
 std::shared_ptr<const runtime::HttpTls> http_tls(const std::optional<TlsMaterial>& tls) {
@@ -64,7 +81,8 @@ Result<ClientPlan> plan_client(napi_env env, const ClientArgs& args) {
     channel.tls = options->tls;
     channel.connect_timeout = options->connect_timeout.value_or(kConnectTimeout);
   }
-  OMBRIX_TRY(channel.proxy, proxy_for(args.host, options ? options->proxy : std::nullopt));
+  OMBRIX_TRY(channel.proxy,
+             proxy_for(args.host, options ? options->proxy : std::nullopt, environment_of(env, args.environment)));
   HttpSettings http;
   http.connect_timeout = channel.connect_timeout;
   if (channel.proxy) http.proxy = runtime::HttpProxy{channel.proxy->url, channel.proxy->label};
@@ -94,7 +112,7 @@ namespace {
 
 napi_value construct(napi_env env, napi_callback_info info) {
   return guard(env, [&]() -> Result<napi_value> {
-    OMBRIX_TRY(CallArgs args, get_args<4>(env, info));
+    OMBRIX_TRY(CallArgs args, get_args<5>(env, info));
     if (creating_from_native(env)) return args.self;
     OMBRIX_TRY(ClientArgs converted, convert_client_args(env, args));
     OMBRIX_TRY(ClientPlan plan, plan_client(env, converted));
@@ -206,11 +224,11 @@ napi_value watch_channel(napi_env env, napi_callback_info info) {
 
 using PlannedClient = std::unique_ptr<NativeClient>;
 
-// connect(host, token?, serializer?, options?): the constructor's checks
+// connect(host, token?, serializer?, options?, environment?): the constructor's checks
 // and messages, as a promise of the connected handle.
 napi_value connect(napi_env env, napi_callback_info info) {
   return guard(env, [&]() -> Result<napi_value> {
-    OMBRIX_TRY(CallArgs args, get_args<4>(env, info));
+    OMBRIX_TRY(CallArgs args, get_args<5>(env, info));
     auto plan = convert_client_args(env, args);
     auto planned = plan.ok() ? plan_client(env, plan.value()) : Result<ClientPlan>(std::move(plan).error());
     if (!planned.ok()) return rejected_promise(env, std::move(planned).error());

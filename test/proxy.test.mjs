@@ -4,6 +4,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
+import { once } from 'node:events';
+import { Worker } from 'node:worker_threads';
 import { startConnectProxy, deadPort } from './support/connect-proxy.mjs';
 import { inEnvironment } from './support/env-client.mjs';
 import { readAll } from './support/query-helpers.mjs';
@@ -75,6 +77,33 @@ test('the environment and the proxy option are honoured alike by writes and quer
       await own.close();
     }
   }));
+});
+
+// A worker's process.env is a copy of its own: what the worker's code sees
+// there is what its clients use, though the process's environment differs.
+test('a worker thread\'s own process.env decides the proxy of the clients it makes', async () => {
+  const own = await startConnectProxy();
+  try {
+    const worker = new Worker(`
+      const { parentPort, workerData } = require('node:worker_threads');
+      const { OmbrixDbClient } = require(workerData.addon);
+      (async () => {
+        const client = await OmbrixDbClient.connect(workerData.host, null, 'library');
+        await client.write(['m v=1i 1'], 'db');
+        const rows = [];
+        for await (const row of await client.queryAsync({ database: 'db', query: 'SELECT 1 AS one' })) rows.push(row);
+        await client.close();
+        parentPort.postMessage(rows);
+      })().catch((e) => parentPort.postMessage(String(e)));
+    `, { eval: true, env: { HTTP_PROXY: own.url }, workerData: { addon: require.resolve('../index.js'), host: server.url } });
+    const [answer] = await once(worker, 'message');
+    await once(worker, 'exit');
+    assert.deepEqual(answer, [{ one: 1 }]);
+    assert.equal(process.env.HTTP_PROXY, undefined);
+    assert.deepEqual(tunnelsSince(own, 0).protocols, BOTH);
+  } finally {
+    await own.close();
+  }
 });
 
 test('credentials in the proxy URL reach the proxy as Proxy-Authorization on both transports', async () => {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <cstdlib>
 
 #include "url/url.h"
 
@@ -99,12 +98,6 @@ std::optional<std::string> either_case(const EnvLookup& env, const char* lower_n
 }
 
 }  // namespace
-
-std::optional<std::string> process_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
 
 bool no_proxy_matches(std::string_view list, std::string_view host, uint16_t port) {
   std::string name = lower(unbracketed(host));

@@ -23,13 +23,13 @@ struct Proxy {
   std::string label;  // "http://host:port": names it in messages, never its credentials
 };
 
+// A variable of the environment, by name; nullopt when it is not set.
 using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
-std::optional<std::string> process_env(const char* name);
 
 // The proxy for requests to `host` (the client's host argument); none when
 // the option is false, the environment names none, or NO_PROXY matches.
 Result<std::optional<Proxy>> proxy_for(const std::string& host, const std::optional<ProxyOption>& option,
-                                       const EnvLookup& env = process_env);
+                                       const EnvLookup& env);
 
 // A NO_PROXY list: "*", or comma-separated names (a name matches itself and
 // its subdomains; a leading dot is ignored) and IP addresses, each with an
