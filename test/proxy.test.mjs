@@ -96,8 +96,10 @@ test('a worker thread\'s own process.env decides the proxy of the clients it mak
         parentPort.postMessage(rows);
       })().catch((e) => parentPort.postMessage(String(e)));
     `, { eval: true, env: { HTTP_PROXY: own.url }, workerData: { addon: require.resolve('../index.js'), host: server.url } });
+    // Listened for at once: a worker that ends as it answers may emit both in one turn.
+    const exited = once(worker, 'exit');
     const [answer] = await once(worker, 'message');
-    await once(worker, 'exit');
+    await exited;
     assert.deepEqual(answer, [{ one: 1 }]);
     assert.equal(process.env.HTTP_PROXY, undefined);
     assert.deepEqual(tunnelsSince(own, 0).protocols, BOTH);
