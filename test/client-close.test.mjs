@@ -46,15 +46,17 @@ test('a queryAsync that still waits for its headers when close() is called rejec
   const db = await server.scenario('close-waiting', { batches: [[0, 2]], dripMs: 8000 });
   const client = new OmbrixDbClient(server.url);
   const pending = client.queryAsync({ database: db, query: 'q' });
-  const rejected = pending.then(() => null, (e) => ({ e, at: performance.now() }));
+  const rejected = pending.then(() => null, (e) => e);
   await server.waitFor('call', db);
   const cancelled = server.waitFor('cancelled', db, 2000);
-  const closing = performance.now();
-  await client.close();
-  const { e, at } = await rejected;
+  const closing = client.close();
+  // Settled before the event loop's next turn: no answer from the server can have come.
+  const nextTurn = new Promise((resolve) => setImmediate(resolve, 'next turn'));
+  const e = await Promise.race([rejected, nextTurn]);
+  assert.notEqual(e, 'next turn', 'rejected by close() itself, not at the server\'s answer');
   assert.equal(e.code, 'GenericFailure');
   assert.equal(e.message, 'Client is closed');
-  assert.ok(at - closing < 100, `rejected ${Math.round(at - closing)} ms after close(), not at the server's answer`);
+  await closing;
   await cancelled;  // long before the headers would have come
 });
 

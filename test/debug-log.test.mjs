@@ -22,16 +22,16 @@ after(async () => {
   await server.stop();
 });
 
-// Runs `code` in a child with NODE_DEBUG=ombrixdb, in an async function with
-// OmbrixDbClient, HOST, TOKEN and PROXY; the proxy lives in this process, so
-// the child is not waited for synchronously.
-function runDebugged(code) {
+// Runs `code` in a child with NODE_DEBUG=ombrixdb (or `nodeDebug`), in an
+// async function with OmbrixDbClient, HOST, TOKEN and PROXY; the proxy lives
+// in this process, so the child is not waited for synchronously.
+function runDebugged(code, nodeDebug = 'ombrixdb') {
   const child = spawn(process.execPath, ['-e', `
     const { OmbrixDbClient } = require(process.env.ADDON);
     const { HOST, TOKEN, PROXY } = process.env;
     (async () => { ${code} })().catch((e) => { console.error('failed', e); process.exitCode = 2; });
   `], {
-    env: { ...process.env, NODE_DEBUG: 'ombrixdb', ADDON: addon, LOCAL: local, HOST: server.url, TOKEN,
+    env: { ...process.env, NODE_DEBUG: nodeDebug, ADDON: addon, LOCAL: local, HOST: server.url, TOKEN,
       PROXY: `http://debug-user:${PROXY_PASSWORD}@127.0.0.1:${proxy.port}` },
   });
   let stderr = '';
@@ -104,13 +104,9 @@ test('a reconnect shows as the channel\'s states, and each query its start and e
 });
 
 test('without NODE_DEBUG nothing is printed', async () => {
-  const child = spawn(process.execPath, ['-e', `
-    const { OmbrixDbClient } = require(process.env.ADDON);
-    (async () => { const c = await OmbrixDbClient.connect(process.env.HOST); await c.write(['a f=1'], 'quiet'); await c.close(); })();
-  `], { env: { ...process.env, NODE_DEBUG: '', ADDON: addon, HOST: server.url } });
-  let stderr = '';
-  child.stderr.on('data', (chunk) => { stderr += chunk; });
-  const status = await new Promise((resolve) => child.on('close', resolve));
+  const { status, stderr } = await runDebugged(`
+    const c = await OmbrixDbClient.connect(HOST); await c.write(['a f=1'], 'quiet'); await c.close();
+  `, '');
   assert.equal(status, 0);
   assert.equal(stderr, '');
 });

@@ -90,9 +90,15 @@ Result<Proxy> parse_proxy(const std::string& text, const std::string& where) {
   return Proxy{"http://" + credentials + authority, "http://" + authority};
 }
 
-std::optional<std::string> either_case(const EnvLookup& env, const char* lower_name, const char* upper_name) {
+// The first of the two that is set and not empty, with its name.
+struct Variable {
+  const char* name;
+  std::string value;
+};
+
+std::optional<Variable> either_case(const EnvLookup& env, const char* lower_name, const char* upper_name) {
   for (const char* name : {lower_name, upper_name}) {
-    if (auto value = env(name); value && !value->empty()) return value;
+    if (auto value = env(name); value && !value->empty()) return Variable{name, std::move(*value)};
   }
   return std::nullopt;
 }
@@ -131,13 +137,12 @@ Result<std::optional<Proxy>> proxy_for(const std::string& host, const std::optio
   if (!target) return std::optional<Proxy>();  // the host's own check reports it
   const char* lower_name = target->https ? "https_proxy" : "http_proxy";
   const char* upper_name = target->https ? "HTTPS_PROXY" : "HTTP_PROXY";
-  auto value = either_case(env, lower_name, upper_name);
-  if (!value) return std::optional<Proxy>();
+  auto variable = either_case(env, lower_name, upper_name);
+  if (!variable) return std::optional<Proxy>();
   if (auto no_proxy = either_case(env, "no_proxy", "NO_PROXY")) {
-    if (no_proxy_matches(*no_proxy, target->host, target->port)) return std::optional<Proxy>();
+    if (no_proxy_matches(no_proxy->value, target->host, target->port)) return std::optional<Proxy>();
   }
-  const char* name = env(lower_name) && !env(lower_name)->empty() ? lower_name : upper_name;
-  OMBRIX_TRY(Proxy proxy, parse_proxy(*value, name));
+  OMBRIX_TRY(Proxy proxy, parse_proxy(variable->value, variable->name));
   return std::optional<Proxy>(std::move(proxy));
 }
 

@@ -77,7 +77,7 @@ class BoundedChannel {
     items_.push_back(Entry{std::move(item), bytes});
     bytes_ += bytes;
     wake_receiver();
-    if (items_.size() < limits_.items && bytes_ < byte_bound()) return SendResult::Sent;
+    if (below_bounds()) return SendResult::Sent;
     sender_waiting_ = true;
     return SendResult::Full;
   }
@@ -133,7 +133,7 @@ class BoundedChannel {
         out.item.emplace(std::move(items_.front().item));
         bytes_ -= items_.front().bytes;
         items_.pop_front();
-        room = sender_waiting_ && items_.size() < limits_.items && bytes_ < byte_bound();
+        room = sender_waiting_ && below_bounds();
         if (room) sender_waiting_ = false;
       } else if (end_) {
         out.end.emplace(std::move(*end_));
@@ -176,6 +176,9 @@ class BoundedChannel {
   };
 
   size_t byte_bound() const { return limits_.share ? std::min(limits_.bytes, limits_.share->bytes()) : limits_.bytes; }
+  // Room for more: push() answers Sent, and receive() wakes a sender that
+  // push() answered Full.
+  bool below_bounds() const { return items_.size() < limits_.items && bytes_ < byte_bound(); }
 
   void wake_receiver() {
     if (std::exchange(receiver_waiting_, false)) on_ready_();
