@@ -6,20 +6,12 @@
 // two sizes should stay near their ratio of 10, not its square.
 // Usage: node bench/batch-writer.js [rounds]
 'use strict';
-const { fork } = require('node:child_process');
-const path = require('node:path');
-
 const { OmbrixDbClient } = require('..');
+const { startSink } = require('./sink.js');
 
 const ROUNDS = Number(process.argv[2] || 3);
 const SIZES = [100_000, 1_000_000];
 const line = (i) => `cpu,host=server${i % 100},region=eu-west usage=${(i % 97) + 0.5},idle=${i % 100}i ${1700000000000000000 + i}`;
-
-async function startSink() {
-  const child = fork(path.join(__dirname, 'write-sink.mjs'), [], { stdio: ['ignore', 'inherit', 'inherit', 'ipc'] });
-  const { port } = await new Promise((resolve) => child.once('message', resolve));
-  return { child, host: `http://127.0.0.1:${port}` };
-}
 
 async function once(client, lines) {
   const writer = client.batchWriter('bench', { flushIntervalMs: 60000 });

@@ -6,11 +6,10 @@
 // turn; each side checks that the sink received the same number of bytes.
 // Usage: node bench/write-points.js [points] [rounds]
 'use strict';
-const { fork } = require('node:child_process');
 const http = require('node:http');
-const path = require('node:path');
 
 const { OmbrixDbClient, Point } = require('..');
+const { startSink } = require('./sink.js');
 
 const COUNT = Number(process.argv[2] || 1_000_000);
 const ROUNDS = Number(process.argv[3] || 3);
@@ -48,12 +47,6 @@ function jsBatch(from) {
   const lines = new Array(BATCH);
   for (let j = 0; j < BATCH; j++) lines[j] = jsLine(from + j);
   return lines.join('\n');
-}
-
-async function startSink() {
-  const child = fork(path.join(__dirname, 'write-sink.mjs'), [], { stdio: ['ignore', 'inherit', 'inherit', 'ipc'] });
-  const { port } = await new Promise((resolve) => child.once('message', resolve));
-  return { child, host: `http://127.0.0.1:${port}` };
 }
 
 const stats = (sink) => new Promise((resolve) => {

@@ -9,12 +9,12 @@
 // prebuilt request head, one socket, the answer taken as soon as its header
 // block ends): what any client can reach against this sink on this machine.
 'use strict';
-const { fork, spawnSync } = require('node:child_process');
+const { spawnSync } = require('node:child_process');
 const http = require('node:http');
 const net = require('node:net');
-const path = require('node:path');
 
 const { OmbrixDbClient } = require('..');
+const { startSink } = require('./sink.js');
 
 const SEQUENTIAL = 10000;
 const CONCURRENT = 1000;
@@ -74,12 +74,6 @@ async function rawSocketWriter(host) {
   });
   write.close = () => socket.destroy();
   return write;
-}
-
-async function startSink() {
-  const child = fork(path.join(__dirname, 'write-sink.mjs'), [], { stdio: ['ignore', 'inherit', 'inherit', 'ipc'] });
-  const { port } = await new Promise((resolve) => child.once('message', resolve));
-  return { child, host: `http://127.0.0.1:${port}` };
 }
 
 function row(name, seconds, requests, bytes) {

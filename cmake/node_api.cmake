@@ -14,3 +14,9 @@ else()
     set(NODE_API_INCLUDE_DIRS ${node_bin}/../include/node)
   endif()
 endif()
+
+# What every file that uses Node-API compiles with: the module's and those of
+# the promise bridge's test module must agree.
+add_library(ombrix_node_api INTERFACE)
+target_include_directories(ombrix_node_api INTERFACE ${NODE_API_INCLUDE_DIRS})
+target_compile_definitions(ombrix_node_api INTERFACE NAPI_VERSION=8 BUILDING_NODE_EXTENSION)

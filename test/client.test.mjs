@@ -1,9 +1,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
-import net from 'node:net';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { TestServer } from './support/http-server.mjs';
+import { deadPort } from './support/connect-proxy.mjs';
 import { selfSignedCert } from './support/tls.mjs';
 
 const require = createRequire(import.meta.url);
@@ -12,15 +12,6 @@ const { OmbrixDbClient } = require('../index.js');
 let peer;
 before(async () => { peer = await TestServer.start(); });
 after(async () => { await peer.stop(); });
-
-// A port on which nothing listens any more.
-async function closedPort() {
-  const server = net.createServer();
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
-}
 
 function throwsWith(fn, code, message) {
   assert.throws(fn, (e) => {
@@ -73,7 +64,7 @@ test('hosts that are neither http(s) URLs nor name:port are refused', () => {
 
 test('a token that is not a valid header or metadata value is refused before connecting', async () => {
   // Nothing listens: a check made after connecting would report the connection instead.
-  const nowhere = `http://127.0.0.1:${await closedPort()}`;
+  const nowhere = `http://127.0.0.1:${await deadPort()}`;
   throwsWith(() => new OmbrixDbClient(nowhere, 'a\nb'), 'GenericFailure',
     'Invalid token: it contains a character that is not allowed in an HTTP header value');
   throwsWith(() => new OmbrixDbClient(peer.url, 'tok\r'), 'GenericFailure', /not allowed/);
@@ -83,7 +74,7 @@ test('a token that is not a valid header or metadata value is refused before con
 });
 
 test('a connection that cannot be made throws "error connecting" with the transport\'s description', async () => {
-  const port = await closedPort();
+  const port = await deadPort();
   throwsWith(() => new OmbrixDbClient(`http://127.0.0.1:${port}`), 'GenericFailure',
     /^error connecting: .*Connection refused/);
   throwsWith(() => new OmbrixDbClient('http://no-such-host.invalid:8181'), 'GenericFailure',

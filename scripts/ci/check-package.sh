@@ -27,9 +27,8 @@ case "${1:-}" in
   --source) source=$2; shift 2 ;;
 esac
 dir=$(mktemp -d)
-server_pid=""
 cleanup() {
-  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+  stop_local_server
   rm -rf "$dir"
 }
 trap cleanup EXIT

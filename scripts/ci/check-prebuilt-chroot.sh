@@ -13,9 +13,8 @@ repo=$(pwd)
 [ "$(id -u)" -eq 0 ] || { echo "check-prebuilt-chroot.sh needs root for chroot"; exit 1; }
 work=$(mktemp -d)
 jail="$work/root"
-server_pid=""
 cleanup() {
-  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+  stop_local_server
   rm -rf "$work"
 }
 trap cleanup EXIT
