@@ -5,6 +5,7 @@
 
 const { WriteBatch, WriteRejected, rejected } = require('./write-batch.js');
 const { SeriesTimes } = require('./series-times.js');
+const { quoteIdentifier, sqlString } = require('./engine.js');
 
 const TAG_COMMENT = 'tag';
 const TIME_COLUMN = 'time';
@@ -22,10 +23,6 @@ const SQL_TYPES = {
 const FIELD_KINDS = new Map([
   ['DOUBLE', 'float'], ['BIGINT', 'integer'], ['UBIGINT', 'uinteger'], ['VARCHAR', 'string'], ['BOOLEAN', 'boolean'],
 ]);
-
-function quoteIdentifier(name) {
-  return `"${name.replaceAll('"', '""')}"`;
-}
 
 function kindOf(column) {
   if (column.name === TIME_COLUMN) return 'time';
@@ -77,7 +74,7 @@ class Database {
     try {
       const reader = await connection.runAndReadAll(
         `SELECT table_name, column_name, data_type, comment FROM duckdb_columns()
-         WHERE database_name = '${this.alias}' AND schema_name = 'main' AND NOT internal
+         WHERE database_name = ${sqlString(this.alias)} AND schema_name = 'main' AND NOT internal
          ORDER BY table_name, column_index`);
       for (const [tableName, name, type, comment] of reader.getRows()) {
         if (!this.tables.has(tableName)) this.addTable(new Table(tableName));

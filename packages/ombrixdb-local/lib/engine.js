@@ -31,6 +31,10 @@ function sqlString(text) {
   return `'${text.replaceAll("'", "''")}'`;
 }
 
+function quoteIdentifier(name) {
+  return `"${name.replaceAll('"', '""')}"`;
+}
+
 // Connections of one kind, made on demand and kept for the next user.
 class ConnectionPool {
   constructor(instance, session = []) {
@@ -107,4 +111,4 @@ class Engine {
   }
 }
 
-module.exports = { Engine, DataDirInUse, sqlString };
+module.exports = { Engine, DataDirInUse, sqlString, quoteIdentifier };

@@ -20,7 +20,7 @@ function splitIpcStream(bytes) {
     const message = arrow.Message.decode(header);
     const bodyStart = offset + 8 + length;
     const bodyEnd = bodyStart + Number(message.bodyLength);
-    messages.push({ kind: message.headerType, data_header: Buffer.from(header), data_body: Buffer.from(bytes.subarray(bodyStart, bodyEnd)) });
+    messages.push({ kind: message.headerType, data_header: header, data_body: bytes.subarray(bodyStart, bodyEnd) });
     offset = bodyEnd;
   }
   return messages;

@@ -12,6 +12,7 @@ const { DuckDBTimestampNanosecondsValue } = require('@duckdb/node-api');
 const { LineParser } = require('./line-protocol.js');
 const { TableAppender } = require('./table-appender.js');
 const { later } = require('./series-times.js');
+const { quoteIdentifier } = require('./engine.js');
 
 const MIN_TIME = DuckDBTimestampNanosecondsValue.Min.nanos;
 const MAX_TIME = DuckDBTimestampNanosecondsValue.Max.nanos;
@@ -192,10 +193,9 @@ class WriteBatch {
   // more than once by one row: per field the value of the last row (by row
   // id, which follows the order of appending) that has one.
   async merge(table, from) {
-    const quote = (name) => `"${name.replaceAll('"', '""')}"`;
     const target = this.db.qualified(table.name);
-    const tags = [...table.columns].filter(([, kind]) => kind === 'tag').map(([name]) => quote(name));
-    const fields = [...table.columns].filter(([, kind]) => kind !== 'tag' && kind !== 'time').map(([name]) => quote(name));
+    const tags = [...table.columns].filter(([, kind]) => kind === 'tag').map(([name]) => quoteIdentifier(name));
+    const fields = [...table.columns].filter(([, kind]) => kind !== 'tag' && kind !== 'time').map(([name]) => quoteIdentifier(name));
     const latest = fields.map((f) => `arg_max(${f}, rowid) FILTER (WHERE ${f} IS NOT NULL) AS ${f}`);
     const same = ['"time"', ...tags].map((c) => `t.${c} IS NOT DISTINCT FROM m.${c}`).join(' AND ');
     const c = this.connection;
