@@ -245,8 +245,9 @@ class BatchWriter {
     this.#buffered -= batch.length;
     if (error !== null) {
       this.#failures.push({ error, lines: batch });
-      if (this.#onError === undefined) holdUnreported(this);
-      if (this.#onError !== undefined) {
+      if (this.#onError === undefined) {
+        holdUnreported(this);
+      } else {
         try {
           this.#onError(error, batch);
         } catch (e) {

@@ -96,4 +96,4 @@ function makeJoinLines(natives, { Point, pointRecordOf, kinds }) {
   };
 }
 
-module.exports = { makeJoinLines, LinesBatch };
+module.exports = { makeJoinLines };

@@ -82,6 +82,9 @@ function makeClass(name, natives, fieldTypes, ownMembers) {
 function makePointClasses(natives, fieldTypes) {
   const kinds = kindsOf(fieldTypes);
   const sink = new PointSink(natives, kinds);
+  // While formatPoint reads default tags, the caller's code that it runs may
+  // format points of its own: those take a sink of their own.
+  let reading = false;
 
   const point = makeClass('Point', natives, fieldTypes, (members, recordOf, { text }) => [
     ['measurement', {
@@ -95,15 +98,20 @@ function makePointClasses(natives, fieldTypes) {
     ['timestamp', { get: members.timestamp, set: members.setTimestamp }],
     ['toLineProtocol', function toLineProtocol(precision, defaultTags) {
       const r = recordOf(this);
-      if (defaultTags === undefined || defaultTags === null) {
-        // Nothing runs between the encoding and the read: the shared sink is safe.
-        sink.reset();
-        return natives.formatPoint(sink.encode(r), sink.buffer, precision, undefined);
+      if (reading) {
+        const own = new PointSink(natives, kinds, 5 + r.tags.length + r.fields.length);
+        return natives.formatPoint(own.encode(r), own.buffer, precision, defaultTags);
       }
-      // Reading the default tags can run the caller's code, which may format
-      // points of its own.
-      const own = new PointSink(natives, kinds, 5 + r.tags.length + r.fields.length);
-      return natives.formatPoint(own.encode(r), own.buffer, precision, defaultTags);
+      sink.reset();
+      const text = sink.encode(r);
+      // Without default tags nothing runs between the encoding and the read.
+      if (defaultTags === undefined || defaultTags === null) return natives.formatPoint(text, sink.buffer, precision, undefined);
+      reading = true;
+      try {
+        return natives.formatPoint(text, sink.buffer, precision, defaultTags);
+      } finally {
+        reading = false;
+      }
     }],
   ]);
 
