@@ -295,7 +295,7 @@ Result<napi_value> text_pieces_to_js(napi_env env, const Column& column, std::ve
   const size_t count = column.entry_count();
   firsts.push_back(0);
   for (size_t k = 1; k < count; ++k) {
-    if (column.offsets[k] - column.offsets[firsts.back()] + column.entry(k).size() > kTextPiece) {
+    if (column.offsets[k + 1] - column.offsets[firsts.back()] > kTextPiece) {  // the piece with value k
       firsts.push_back(static_cast<uint32_t>(k));
     }
   }
