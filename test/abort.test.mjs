@@ -44,11 +44,12 @@ test('aborting while queryAsync waits for the headers rejects at once and cancel
   const reason = new Error('no longer needed');
   const pending = client.queryAsync(payloadOf(db), { signal: controller.signal });
   await server.waitFor('call', db);
-  const started = Date.now();
   controller.abort(reason);
   await assert.rejects(pending, (e) => e === reason);
-  assert.ok(Date.now() - started < 1000, 'rejected before the headers came');
+  assert.equal(server.sent(db), 0, 'rejected before the headers came');
   await server.waitFor('cancelled', db, 2000);  // not only once the headers come, 5 s on
+  // The server reports a send before a cancellation that follows it.
+  assert.equal(server.sent(db), 0, 'cancelled before the headers came');
   assert.equal(listening(controller.signal), 0);
 });
 

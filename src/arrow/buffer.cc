@@ -44,15 +44,19 @@ Buffer Buffer::copy_of(const void* data, size_t size) {
 Buffer Buffer::join(const std::vector<Buffer>& pieces) {
   if (pieces.empty()) return {};
   if (pieces.size() == 1) return pieces[0];
-  size_t size = 0;
-  for (const Buffer& p : pieces) size += p.size();
-  Buffer out = allocate(size);
+  Buffer out = allocate(total_size(pieces));
   uint8_t* pos = out.mutable_data();
   for (const Buffer& p : pieces) {
     if (p.size()) std::memcpy(pos, p.data(), p.size());
     pos += p.size();
   }
   return out;
+}
+
+size_t Buffer::total_size(const std::vector<Buffer>& pieces) {
+  size_t size = 0;
+  for (const Buffer& p : pieces) size += p.size();
+  return size;
 }
 
 Bytes::Bytes(size_t size) : data_(size ? new uint8_t[size] : nullptr), size_(size) {

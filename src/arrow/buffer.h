@@ -25,6 +25,8 @@ class Buffer {
   static Buffer allocate(size_t size);
   // The pieces as one buffer: the piece itself when there is one, else a copy.
   static Buffer join(const std::vector<Buffer>& pieces);
+  // The bytes of the pieces together.
+  static size_t total_size(const std::vector<Buffer>& pieces);
 
   const uint8_t* data() const { return data_; }
   uint8_t* mutable_data() const { return const_cast<uint8_t*>(data_); }

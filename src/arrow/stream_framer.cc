@@ -16,12 +16,6 @@ constexpr size_t kAlign = 64;
 
 size_t align(size_t n) { return (n + kAlign - 1) / kAlign * kAlign; }
 
-size_t size_of(const std::vector<Buffer>& pieces) {
-  size_t size = 0;
-  for (const Buffer& p : pieces) size += p.size();
-  return size;
-}
-
 // The message when its metadata verifies, else null (the decoder reports why).
 const fb::Message* peek(const Buffer& metadata) {
   flatbuffers::Verifier verifier(metadata.data(), metadata.size());
@@ -62,7 +56,7 @@ size_t framed_size(size_t pos, const Buffer& metadata, size_t body_size) {
 StreamFramer::Item StreamFramer::push(const Buffer& raw_metadata, const std::vector<Buffer>& body) {
   const Buffer metadata = raw_metadata.aligned();
   const fb::Message* message = peek(metadata);
-  const size_t body_size = size_of(body);
+  const size_t body_size = Buffer::total_size(body);
   const fb::MessageHeader kind = message ? message->header_type() : fb::MessageHeader::NONE;
   if (kind == fb::MessageHeader::RecordBatch && !reencode_ && !schema_.empty() && passable(*message, body_size)) {
     const fb::RecordBatch* header = message->header_as_RecordBatch();

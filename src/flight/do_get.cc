@@ -188,10 +188,10 @@ class DoGetReactor : public grpc::ClientReadReactor<grpc::ByteBuffer>,
   }
 
   // Under mutex_: no read follows; the call ends once gRPC has finished it.
+  // Over is final, so the hold goes once.
   void stop(std::unique_lock<std::mutex>& lock) {
+    if (reading_ == Reading::Over) return;
     reading_ = Reading::Over;
-    if (hold_removed_) return;
-    hold_removed_ = true;
     lock.unlock();
     RemoveHold();
     lock.lock();
@@ -240,7 +240,6 @@ class DoGetReactor : public grpc::ClientReadReactor<grpc::ByteBuffer>,
   std::mutex mutex_;
   Reading reading_ = Reading::NotAsked;
   bool done_ = false;  // OnDone ran: status_ is final
-  bool hold_removed_ = false;
   grpc::Status status_;
   std::shared_ptr<Inbox> inbox_;
 };

@@ -11,9 +11,8 @@ constexpr uint32_t kDataBody = 1000;
 // Reads the wire format across segments without copying them.
 class WireReader {
  public:
-  explicit WireReader(const std::vector<arrow::Buffer>& segments) : segments_(segments) {
-    for (const arrow::Buffer& s : segments) left_ += s.size();
-  }
+  explicit WireReader(const std::vector<arrow::Buffer>& segments)
+      : segments_(segments), left_(arrow::Buffer::total_size(segments)) {}
 
   bool at_end() const { return left_ == 0; }
 
@@ -75,11 +74,7 @@ class WireReader {
 
 }  // namespace
 
-size_t FlightMessage::body_size() const {
-  size_t size = 0;
-  for (const arrow::Buffer& p : pieces) size += p.size();
-  return size;
-}
+size_t FlightMessage::body_size() const { return arrow::Buffer::total_size(pieces); }
 
 arrow::Buffer FlightMessage::body() const { return arrow::Buffer::join(pieces); }
 

@@ -289,16 +289,13 @@ Result<napi_value> integers_to_js(napi_env env, const Column& column) {
   return column_entry(env, per_value ? JsColumn::Integer : JsColumn::BigInt, {values, valid});
 }
 
-// One string per distinct value where values repeat; else the column's text
-// as one string with the offsets of its values (JavaScript takes each value
-// out of it), or, for text that is not valid UTF-8, one string per row.
 // The column's text in pieces cut between values, and the first value of
 // each piece (with the value count last).
 Result<napi_value> text_pieces_to_js(napi_env env, const Column& column, std::vector<uint32_t>& firsts) {
   const size_t count = column.entry_count();
   firsts.push_back(0);
   for (size_t k = 1; k < count; ++k) {
-    if (column.offsets[k] - column.offsets[firsts.back()] + column.entry(k).size() > kTextPiece) {
+    if (column.offsets[k + 1] - column.offsets[firsts.back()] > kTextPiece) {  // the piece with value k
       firsts.push_back(static_cast<uint32_t>(k));
     }
   }
@@ -314,6 +311,9 @@ Result<napi_value> text_pieces_to_js(napi_env env, const Column& column, std::ve
   return pieces;
 }
 
+// One string per distinct value where values repeat; else the column's text
+// in pieces with the offsets of its values (JavaScript takes each value out
+// of its piece), or, for text that is not valid UTF-8, one string per row.
 Result<napi_value> strings_to_js(napi_env env, const Column& column) {
   OMBRIX_TRY(napi_value valid, validity(env, column));
   const bool shared = !column.refs.empty();

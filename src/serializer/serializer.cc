@@ -25,7 +25,7 @@ class RowSerializer final : public Serializer {
     OMBRIX_TRY(std::optional<arrow::RecordBatch> batch, decoder_.push(metadata, arrow::Buffer::join(body)));
     if (!batch || batch->num_rows == 0) return {};  // a schema or a dictionary; no rows, no chunks
     rows_ += static_cast<size_t>(batch->num_rows);
-    for (const arrow::Buffer& piece : body) bytes_ += piece.size();
+    bytes_ += arrow::Buffer::total_size(body);
     group_.push_back(std::make_shared<const arrow::RecordBatch>(std::move(*batch)));
     return {};
   }

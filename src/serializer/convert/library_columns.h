@@ -1,7 +1,8 @@
 // The Library rules: numbers stay numbers (unsigned 64-bit ones become
-// BigInt; a mode other than Auto gives both 64-bit kinds its form), time-like values become text with their unit, lists
-// become arrays, dictionary-encoded columns give the values their keys select, and other types become "<unsupported
-// type>".
+// BigInt; a mode other than Auto gives both 64-bit kinds its form),
+// time-like values become text with their unit, lists become arrays,
+// dictionary-encoded columns give the values their keys select, and other
+// types become "<unsupported type>".
 #pragma once
 
 #include "arrow/array.h"
